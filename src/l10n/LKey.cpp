@@ -1,0 +1,60 @@
+#include "l10n/LKey.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::array<std::string_view, kKeyCount> kNames = {
+    "windowTitle",     "phaseReady",      "phaseDetecting",  "phaseResolving",
+    "phaseProbing",    "phaseDownloading", "phaseVerifying", "phaseExtracting",
+    "phaseCopying",    "phaseDone",       "phaseFailed",     "phaseCancelled",
+    "archDetected",    "detailVersion",   "detailCancelled", "detailInstalled",
+    "checksumSkipped", "checksumVerified", "routeLabel",     "routeFastest",
+    "routeUnprobed",   "errDownload",     "errHTTP",         "errSize",
+    "errChecksum",     "errDiskFull",     "errExtract",      "errIncomplete",
+    "errArch",         "errRunning",      "errPermission",   "errCopy",
+    "signatureNote",   "errGeneric",      "btnInstall",      "btnReveal",
+    "btnOpen",         "btnRetry",        "btnClose",        "btnCancel",
+    "sizeLabel",       "speedLabel",      "languageLabel",
+};
+
+constexpr std::array<LKey, kKeyCount> makeAllKeys() {
+  std::array<LKey, kKeyCount> keys{};
+  for (std::size_t i = 0; i < kKeyCount; ++i) keys[i] = static_cast<LKey>(i);
+  return keys;
+}
+
+}  // namespace
+
+const std::array<LKey, kKeyCount>& allKeys() {
+  static constexpr auto keys = makeAllKeys();
+  return keys;
+}
+
+std::string_view rawName(LKey key) { return kNames[static_cast<std::size_t>(key)]; }
+
+std::optional<LKey> keyFromRaw(std::string_view name) {
+  for (std::size_t i = 0; i < kKeyCount; ++i) {
+    if (kNames[i] == name) return static_cast<LKey>(i);
+  }
+  return std::nullopt;
+}
+
+int placeholderCount(LKey key) {
+  switch (key) {
+    case LKey::archDetected:
+    case LKey::detailInstalled:
+    case LKey::routeLabel:
+    case LKey::routeFastest:
+    case LKey::errHTTP:
+    case LKey::errArch:
+      return 1;
+    case LKey::detailVersion:
+    case LKey::errSize:
+    case LKey::errDiskFull:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace velmora {
+
+// The closed set of user-visible texts, in declaration order.
+enum class LKey {
+  windowTitle, phaseReady, phaseDetecting, phaseResolving, phaseProbing, phaseDownloading,
+  phaseVerifying, phaseExtracting, phaseCopying, phaseDone, phaseFailed, phaseCancelled,
+  archDetected, detailVersion, detailCancelled, detailInstalled, checksumSkipped,
+  checksumVerified, routeLabel, routeFastest, routeUnprobed,
+  errDownload, errHTTP, errSize, errChecksum, errDiskFull, errExtract, errIncomplete, errArch,
+  errRunning, errPermission, errCopy, signatureNote, errGeneric,
+  btnInstall, btnReveal, btnOpen, btnRetry, btnClose, btnCancel, sizeLabel, speedLabel,
+  languageLabel,
+};
+
+inline constexpr std::size_t kKeyCount = 43;
+
+// Every key in declaration order.
+const std::array<LKey, kKeyCount>& allKeys();
+
+// The key's name, e.g. "errHTTP"; also the text of last resort.
+std::string_view rawName(LKey key);
+
+// Exactly one of the 43 names (case-sensitive); nothing otherwise.
+std::optional<LKey> keyFromRaw(std::string_view name);
+
+// How many "%@" placeholders the key's text holds in every language.
+int placeholderCount(LKey key);
+
+}  // namespace velmora

@@ -1,0 +1,43 @@
+#include "launch/LaunchMode.h"
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+bool hasOption(const std::vector<std::string>& args, const std::string& option) {
+  return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+// Only the first occurrence counts; its value is the next element, taken verbatim.
+std::optional<std::string> optionValue(const std::vector<std::string>& args,
+                                       const std::string& option) {
+  const auto it = std::find(args.begin(), args.end(), option);
+  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
+  return *std::next(it);
+}
+
+}  // namespace
+
+LaunchMode selectLaunchMode(const std::vector<std::string>& arguments) {
+  LaunchMode mode;
+  mode.phase = optionValue(arguments, "--phase").value_or("idle");
+  mode.appearance = optionValue(arguments, "--appearance");
+  mode.lang = optionValue(arguments, "--lang");
+
+  if (hasOption(arguments, "--selftest")) {
+    mode.kind = LaunchModeKind::selfTest;
+  } else if (const auto path = optionValue(arguments, "--snapshot")) {
+    mode.kind = LaunchModeKind::snapshot;
+    mode.snapshotPath = *path;
+  } else if (hasOption(arguments, "--l10n")) {
+    mode.kind = LaunchModeKind::stringTableAudit;
+  } else if (hasOption(arguments, "--detect")) {
+    mode.kind = LaunchModeKind::detectionAudit;
+  } else {
+    mode.kind = LaunchModeKind::windowed;
+  }
+  return mode;
+}
+
+}  // namespace velmora

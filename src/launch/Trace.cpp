@@ -1,0 +1,52 @@
+#include "launch/Trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace velmora::Trace {
+namespace {
+
+std::mutex& lineLock() {
+  static auto* lock = new std::mutex;  // never destroyed: threads may log during exit
+  return *lock;
+}
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string formatLine(double epochSeconds, std::string_view message) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%.3f] ", std::fmod(epochSeconds, 10000.0));
+  std::string line(stamp);
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void log(std::string_view message, const std::optional<std::string>& path) {
+  std::lock_guard guard(lineLock());
+  const std::string line = formatLine(nowSeconds(), message);
+  const int fd = path ? ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)
+                      : STDOUT_FILENO;
+  if (fd < 0) return;
+  [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+  if (path) ::close(fd);
+}
+
+std::optional<std::string> environmentPath(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace velmora::Trace

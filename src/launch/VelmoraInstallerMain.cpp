@@ -1,0 +1,48 @@
+#include "launch/VelmoraInstallerMain.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launch/LaunchMode.h"
+
+namespace velmora::VelmoraInstallerMain {
+namespace {
+
+// Status for a mode that this build does not contain (EX_SOFTWARE).
+constexpr int kModeNotBuilt = 70;
+
+[[noreturn]] void endProcess(std::int32_t status) {
+  std::fflush(nullptr);
+  // Worker threads (a self-test cancel timer, say) may still run: skip static destructors.
+  std::_Exit(status);
+}
+
+std::int32_t modeNotBuilt(const char* name) {
+  std::fprintf(stderr, "%s: this mode is not part of this build yet\n", name);
+  return kModeNotBuilt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const LaunchMode mode = selectLaunchMode(arguments);
+  switch (mode.kind) {
+    case LaunchModeKind::selfTest:
+      endProcess(modeNotBuilt("--selftest"));
+    case LaunchModeKind::snapshot:
+      endProcess(modeNotBuilt("--snapshot"));
+    case LaunchModeKind::stringTableAudit:
+      endProcess(modeNotBuilt("--l10n"));
+    case LaunchModeKind::detectionAudit:
+      endProcess(modeNotBuilt("--detect"));
+    case LaunchModeKind::windowed:
+      return modeNotBuilt("windowed installer");
+  }
+  return 0;
+}
+
+}  // namespace velmora::VelmoraInstallerMain

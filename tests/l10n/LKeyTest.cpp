@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "l10n/L10nText.h"
+#include "l10n/LKey.h"
+
+namespace velmora {
+namespace {
+
+TEST(LKey, FortyThreeKeysWithTheirNames) {
+  const auto& keys = allKeys();
+  ASSERT_EQ(keys.size(), 43u);
+  EXPECT_EQ(keys.front(), LKey::windowTitle);
+  EXPECT_EQ(keys.back(), LKey::languageLabel);
+  EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
+  EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
+  EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);
+  for (LKey key : keys) EXPECT_EQ(keyFromRaw(rawName(key)), key);
+}
+
+TEST(LKey, PlaceholderCounts) {
+  int ones = 0, twos = 0;
+  for (LKey key : allKeys()) {
+    ones += placeholderCount(key) == 1;
+    twos += placeholderCount(key) == 2;
+  }
+  EXPECT_EQ(ones, 6);
+  EXPECT_EQ(twos, 3);
+  EXPECT_EQ(placeholderCount(LKey::detailVersion), 2);
+  EXPECT_EQ(placeholderCount(LKey::errArch), 1);
+}
+
+TEST(L10nText, EqualityByKeyAndArguments) {
+  EXPECT_NE((L10nText{LKey::routeLabel, {"1"}}), (L10nText{LKey::routeLabel, {"2"}}));
+  EXPECT_EQ((L10nText{LKey::routeLabel, {}}), (L10nText{LKey::routeLabel, {}}));
+  EXPECT_NE((L10nText{LKey::routeLabel, {}}), (L10nText{LKey::routeFastest, {}}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "launch/Trace.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+using testing::TempDir;
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Points the standard output descriptor at a file for the lifetime of the object.
+class StdoutCapture {
+ public:
+  explicit StdoutCapture(const std::filesystem::path& file) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+  }
+  ~StdoutCapture() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+void expectWholeLines(const std::vector<std::string>& lines, size_t count) {
+  ASSERT_EQ(lines.size(), count);
+  for (const auto& line : lines) {
+    const std::string body = testing::withoutTimestamp(line);
+    ASSERT_EQ(body.size(), 3000u);
+    ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "mixed line";
+  }
+}
+
+TEST(Trace, FormatsTheClockModulo10000WithThreeDecimals) {
+  EXPECT_EQ(Trace::formatLine(0.25, "x"), "[0.250] x\n");
+  EXPECT_EQ(Trace::formatLine(4321.5, "x"), "[4321.500] x\n");
+  EXPECT_EQ(Trace::formatLine(1765000000.0 + 4821.337, "probed"), "[4821.337] probed\n");
+  EXPECT_EQ(Trace::formatLine(19999.9996, "y"), "[10000.000] y\n");
+  EXPECT_EQ(Trace::formatLine(20000.0, "a\nb"), "[0.000] a\nb\n");
+}
+
+TEST(Trace, AppendsToAFileCreatedWith0644) {
+  TempDir dir;
+  const auto path = dir / "trace.log";
+  const mode_t old = ::umask(022);
+  Trace::log("first", path.string());
+  Trace::log("second", path.string());
+  ::umask(old);
+  const auto lines = testing::splitLines(readAll(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(testing::hasTimestamp(lines[0]));
+  EXPECT_EQ(testing::withoutTimestamp(lines[0]), "first");
+  EXPECT_EQ(testing::withoutTimestamp(lines[1]), "second");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  std::ofstream(path, std::ios::app) << "foreign\n";
+  Trace::log("third", path.string());
+  const auto after = testing::splitLines(readAll(path));
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2], "foreign");
+  EXPECT_EQ(testing::withoutTimestamp(after[3]), "third");
+}
+
+TEST(Trace, AnUnopenablePathLosesTheLineSilently) {
+  TempDir dir;
+  Trace::log("lost", (dir / "missing" / "trace.log").string());
+  Trace::log("lost", std::string());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Trace, LinesFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  const auto path = (dir / "trace.log").string();
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  {
+    StdoutCapture capture(dir / "stdout");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string body(3000, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) {
+          Trace::log(body, path);
+          Trace::log(body);  // the standard output shares the same lock
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  expectWholeLines(testing::splitLines(readAll(path)), kThreads * kLines);
+  expectWholeLines(testing::splitLines(readAll(dir / "stdout")), kThreads * kLines);
+}
+
+TEST(Trace, WithoutAPathWritesToTheStandardOutputDescriptor) {
+  TempDir dir;
+  {
+    StdoutCapture capture(dir / "stdout");
+    Trace::log("to stdout");
+  }
+  const auto lines = testing::splitLines(readAll(dir / "stdout"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(testing::withoutTimestamp(lines[0]), "to stdout");
+}
+
+}  // namespace
+}  // namespace velmora
