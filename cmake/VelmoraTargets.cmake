@@ -1,7 +1,9 @@
 # Shared settings for every target built from our own sources.
 
+# Designated initializers that leave members at their defaults are intended, hence the one
+# exception to -Wextra.
 function(velmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 endfunction()
 
 # velmora_library(<name> SOURCES ... [DEPENDS ...])

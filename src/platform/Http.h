@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace velmora::http {
+
+using Millis = std::chrono::milliseconds;
+
+// The final response of a transfer, after any redirects have been followed.
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::int64_t> contentLength;  // absent when the server gave none
+  std::string url;                            // where the response came from
+};
+
+struct Options {
+  bool headOnly = false;             // HEAD instead of GET
+  std::vector<std::string> headers;  // "Name: value"
+  Millis totalTimeout{0};            // whole transfer; 0 = no limit
+  Millis idleTimeout{0};             // longest wait for the next byte; 0 = no limit
+};
+
+enum class Failure {
+  none,
+  aborted,    // abort() or a stop request
+  stopped,    // a callback asked to stop
+  timedOut,   // total or idle limit
+  transport,  // connection, TLS, protocol, redirect to a refused scheme, …
+};
+
+struct Outcome {
+  Failure failure = Failure::none;
+  std::string message;  // why it failed, in the transport's words
+  bool ok() const { return failure == Failure::none; }
+};
+
+// One HTTP transfer over libcurl: http and https only (also across redirects), certificate
+// verification always on, proxies from the environment. perform() runs the whole transfer
+// on the calling thread, where every callback arrives in order; abort() may be called from
+// any other thread at any time and wakes the transfer at once.
+class Transfer {
+ public:
+  Transfer(std::string url, Options options);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Called once with the final response, before any body byte; return false to stop.
+  std::function<bool(const ResponseHead&)> onResponse;
+  // Called for each piece of the body; return false to stop.
+  std::function<bool(const char* data, std::size_t size)> onData;
+
+  Outcome perform();
+  void abort();
+
+ private:
+  struct State;
+  std::string url_;
+  Options options_;
+  std::atomic<bool> aborted_{false};
+  void* multi_ = nullptr;  // the CURLM handle, made before perform() so abort() can wake it
+};
+
+class TransportError : public std::runtime_error {
+ public:
+  TransportError(Failure failure, const std::string& message)
+      : std::runtime_error(message), failure_(failure) {}
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_;
+};
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// GET with the whole body in memory. Throws TransportError when no response arrives.
+Reply get(const std::string& url, Millis timeout, std::stop_token stop = {});
+
+// HEAD; the final status. Throws TransportError when no response arrives.
+long head(const std::string& url, Millis timeout, std::stop_token stop = {});
+
+}  // namespace velmora::http

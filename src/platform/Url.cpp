@@ -1,0 +1,75 @@
+#include "platform/Url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/CurlGlobal.h"
+
+namespace velmora {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::string part(CURLU* handle, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return {};
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]);
+      const int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  ensureCurlGlobalInit();
+  std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string copy(text);
+  // Without a default scheme curl refuses relative references, which is what we want.
+  if (curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  HttpUrl url;
+  url.text = copy;
+  url.scheme = part(handle.get(), CURLUPART_SCHEME);
+  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  url.host = part(handle.get(), CURLUPART_HOST);
+  url.path = part(handle.get(), CURLUPART_PATH);
+  return url;
+}
+
+std::string lastPathComponent(const HttpUrl& url) {
+  const auto slash = url.path.rfind('/');
+  const std::string_view last =
+      slash == std::string::npos ? std::string_view(url.path)
+                                 : std::string_view(url.path).substr(slash + 1);
+  return percentDecode(last);
+}
+
+}  // namespace velmora

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// An absolute http or https URL as the installer accepts it. `text` is the URL exactly as
+// given, which is also what two URLs are compared by.
+struct HttpUrl {
+  std::string text;
+  std::string scheme;  // lower case
+  std::string host;    // empty when the URL has none
+  std::string path;    // still percent-encoded
+
+  bool operator==(const HttpUrl& other) const { return text == other.text; }
+};
+
+// Parses an absolute URL; any scheme other than http and https, a relative reference, an
+// empty text or a malformed URL yields nothing: such a URL is never contacted.
+std::optional<HttpUrl> parseHttpUrl(std::string_view text);
+
+// The URL's last path component, percent-decoded ("" when the path ends in "/").
+std::string lastPathComponent(const HttpUrl& url);
+
+}  // namespace velmora

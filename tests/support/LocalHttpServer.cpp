@@ -1,0 +1,163 @@
+#include "support/LocalHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+namespace velmora::testing {
+namespace {
+
+// Binds a TCP socket to 127.0.0.1 on a port the kernel picks; returns the socket and port.
+std::pair<int, int> bindLoopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return {fd, ntohs(address.sin_port)};
+}
+
+}  // namespace
+
+LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()) {
+  // Enough workers for many concurrent slow or hanging requests.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_keep_alive_max_count(1);
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    Route route;
+    bool known = false;
+    {
+      std::lock_guard lock(mutex_);
+      Request record{req.method, req.path, {}, {}};
+      const auto question = req.target.find('?');
+      if (question != std::string::npos) record.query = req.target.substr(question + 1);
+      for (const auto& [name, value] : req.headers) record.headers[name] = value;
+      requests_.push_back(std::move(record));
+      if (const auto it = routes_.find(req.path); it != routes_.end()) {
+        route = it->second;
+        known = true;
+      }
+    }
+    if (!known) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    if (route.hang) {
+      waitUnlessStopping(std::chrono::hours(24));
+      res.status = 503;
+      return;
+    }
+    if (!waitUnlessStopping(route.delay)) return;
+    res.status = route.status;
+    for (const auto& [name, value] : route.headers) res.set_header(name, value);
+    if (!route.redirectTo.empty()) res.set_header("Location", route.redirectTo);
+    if (req.method == "HEAD" || (route.body.empty() && !route.withoutLength)) {
+      res.set_content(route.body, route.contentType);
+      return;
+    }
+    auto body = std::make_shared<std::string>(route.body);
+    const std::size_t piece = route.pieceSize ? route.pieceSize : body->size();
+    auto provide = [this, body, piece, gap = route.pieceGap](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      if (!waitUnlessStopping(gap)) return false;
+      const size_t count = std::min(piece, body->size() - offset);
+      return sink.write(body->data() + offset, count);
+    };
+    if (route.withoutLength) {
+      res.set_chunked_content_provider(route.contentType, [provide](size_t offset, httplib::DataSink& sink) {
+        return provide(offset, sink);
+      });
+    } else {
+      res.set_content_provider(body->size(), route.contentType,
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    }
+  });
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > giveUp) throw std::runtime_error("test HTTP server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+LocalHttpServer::~LocalHttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopping_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LocalHttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void LocalHttpServer::route(const std::string& path, Route route) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(route);
+}
+
+std::vector<LocalHttpServer::Request> LocalHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+int LocalHttpServer::hits(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  int count = 0;
+  for (const auto& request : requests_) count += request.path == path;
+  return count;
+}
+
+bool LocalHttpServer::waitUnlessStopping(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) return true;
+  std::unique_lock lock(mutex_);
+  return !stopping_.wait_for(lock, duration, [this] { return stopped_; });
+}
+
+int refusedPort() {
+  auto [fd, port] = bindLoopback();
+  ::close(fd);  // bound, never listened, now closed: connections to it are refused
+  return port;
+}
+
+SilentServer::SilentServer() {
+  auto [fd, port] = bindLoopback();
+  if (::listen(fd, 64) != 0) {
+    ::close(fd);
+    throw std::runtime_error("listen failed");
+  }
+  fd_ = fd;
+  port_ = port;
+}
+
+SilentServer::~SilentServer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string SilentServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace velmora::testing {
+
+// A real HTTP server on 127.0.0.1 with an ephemeral port, answering GET and HEAD per path.
+class LocalHttpServer {
+ public:
+  struct Route {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/octet-stream";
+    std::map<std::string, std::string> headers;
+    std::string redirectTo;                 // sets Location (use with a 3xx status)
+    std::chrono::milliseconds delay{0};     // before anything is sent
+    bool withoutLength = false;             // chunked: no Content-Length
+    std::size_t pieceSize = 0;              // send the body in pieces of this size ...
+    std::chrono::milliseconds pieceGap{0};  // ... with this pause before each piece
+    bool hang = false;                      // never answer (released when the server stops)
+  };
+
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string query;  // raw text after "?", as sent
+    std::map<std::string, std::string> headers;
+  };
+
+  LocalHttpServer();
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base() const;  // "http://127.0.0.1:PORT"
+  std::string url(const std::string& path) const { return base() + path; }
+
+  // Paths without a route answer 404.
+  void route(const std::string& path, Route route);
+  std::vector<Request> requests() const;
+  int hits(const std::string& path) const;
+
+ private:
+  bool waitUnlessStopping(std::chrono::milliseconds duration);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::map<std::string, Route> routes_;
+  std::vector<Request> requests_;
+};
+
+// A port on 127.0.0.1 on which nothing listens: connections are refused.
+int refusedPort();
+
+// Accepts TCP connections on 127.0.0.1 (the kernel completes them) and never answers.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace velmora::testing
