@@ -37,7 +37,7 @@ std::string prefixed(Lang lang, std::string_view problem, std::string_view detai
   return std::string(lang.rawValue()).append(problem).append(detail);
 }
 
-void auditLanguage(Lang lang, const Texts& texts, std::vector<std::string>& problems) {
+void auditTexts(Lang lang, const Texts& texts, std::vector<std::string>& problems) {
   std::vector<std::string_view> missing;
   for (LKey key : allKeys()) {
     if (!texts.contains(rawName(key))) missing.push_back(rawName(key));
@@ -97,7 +97,7 @@ std::vector<std::string> audit(const Table& table) {
       problems.push_back(std::string(lang.rawValue()) + ": 整份缺失");
       continue;
     }
-    auditLanguage(lang, language->second, problems);
+    auditTexts(lang, language->second, problems);
   }
   return problems;
 }
