@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/Snapshot.h"
 #include "launch/LaunchMode.h"
 
 namespace velmora::VelmoraInstallerMain {
@@ -36,9 +37,9 @@ int main(int argc, char** argv) {
     case LaunchModeKind::snapshot:
       endProcess(modeNotBuilt("--snapshot"));
     case LaunchModeKind::stringTableAudit:
-      endProcess(modeNotBuilt("--l10n"));
+      endProcess(Snapshot::auditLanguage(mode.lang));
     case LaunchModeKind::detectionAudit:
-      endProcess(modeNotBuilt("--detect"));
+      endProcess(Snapshot::auditDetection());
     case LaunchModeKind::windowed:
       return modeNotBuilt("windowed installer");
   }

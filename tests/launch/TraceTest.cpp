@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,6 +7,7 @@
 
 #include "launch/Trace.h"
 #include "support/RunProgram.h"
+#include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -23,25 +21,6 @@ std::string readAll(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// Points the standard output descriptor at a file for the lifetime of the object.
-class StdoutCapture {
- public:
-  explicit StdoutCapture(const std::filesystem::path& file) {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~StdoutCapture() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
 
 void expectWholeLines(const std::vector<std::string>& lines, size_t count) {
   ASSERT_EQ(lines.size(), count);
@@ -97,8 +76,8 @@ TEST(Trace, LinesFromManyThreadsNeverInterleave) {
   const auto path = (dir / "trace.log").string();
   constexpr int kThreads = 8;
   constexpr int kLines = 200;
+  testing::StdoutCapture capture;
   {
-    StdoutCapture capture(dir / "stdout");
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -111,17 +90,15 @@ TEST(Trace, LinesFromManyThreadsNeverInterleave) {
     }
     for (auto& thread : threads) thread.join();
   }
+  const std::string out = capture.stop();
   expectWholeLines(testing::splitLines(readAll(path)), kThreads * kLines);
-  expectWholeLines(testing::splitLines(readAll(dir / "stdout")), kThreads * kLines);
+  expectWholeLines(testing::splitLines(out), kThreads * kLines);
 }
 
 TEST(Trace, WithoutAPathWritesToTheStandardOutputDescriptor) {
-  TempDir dir;
-  {
-    StdoutCapture capture(dir / "stdout");
-    Trace::log("to stdout");
-  }
-  const auto lines = testing::splitLines(readAll(dir / "stdout"));
+  testing::StdoutCapture capture;
+  Trace::log("to stdout");
+  const auto lines = testing::splitLines(capture.stop());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(testing::withoutTimestamp(lines[0]), "to stdout");
 }
