@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "diagnostics/SelfTest.h"
 #include "diagnostics/Snapshot.h"
 #include "launch/LaunchMode.h"
 
@@ -26,6 +30,23 @@ std::int32_t modeNotBuilt(const char* name) {
   return kModeNotBuilt;
 }
 
+// The self-test runs on a worker thread and must never need the main thread, which only
+// waits here for its status.
+std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments) {
+  struct Handoff {
+    std::binary_semaphore finished{0};
+    std::int32_t status = 1;
+  };
+  // Shared, so the worker may still be leaving release() when the wait has returned.
+  auto handoff = std::make_shared<Handoff>();
+  std::thread([handoff, arguments] {
+    handoff->status = SelfTest::run(arguments);
+    handoff->finished.release();
+  }).detach();
+  handoff->finished.acquire();
+  return handoff->status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +54,7 @@ int main(int argc, char** argv) {
   const LaunchMode mode = selectLaunchMode(arguments);
   switch (mode.kind) {
     case LaunchModeKind::selfTest:
-      endProcess(modeNotBuilt("--selftest"));
+      endProcess(runSelfTestSynchronously(arguments));
     case LaunchModeKind::snapshot:
       endProcess(modeNotBuilt("--snapshot"));
     case LaunchModeKind::stringTableAudit:

@@ -1,0 +1,52 @@
+// How long probing takes when routes hang: all probes run at once, so five routes cost about
+// one timeout, not five.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "probe/MirrorProbe.h"
+#include "support/LocalHttpServer.h"
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kTimeoutSeconds = 2.0;
+constexpr int kRuns = 3;
+
+Mirror route(const std::string& source, const std::string& url) { return {source, *parseHttpUrl(url)}; }
+
+void measure(const char* scenario, const std::vector<Mirror>& mirrors) {
+  std::vector<double> seconds;
+  MirrorProbe::Result result;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = Clock::now();
+    result = MirrorProbe::order(mirrors, kTimeoutSeconds);
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("%-36s timeout %.1f s: median %.3f s (min %.3f, max %.3f) = %.2f timeouts; %s\n", scenario,
+              kTimeoutSeconds, seconds[kRuns / 2], seconds.front(), seconds.back(),
+              seconds[kRuns / 2] / kTimeoutSeconds, result.note.c_str());
+}
+
+}  // namespace
+
+int main() {
+  testing::LocalHttpServer server;
+  server.route("/pkg", {});
+  testing::SilentServer silent;
+
+  std::vector<Mirror> oneHangs;
+  for (int i = 0; i < 4; ++i) oneHangs.push_back(route("Fast" + std::to_string(i), server.url("/pkg")));
+  oneHangs.push_back(route("Hangs", silent.url("/pkg")));
+  measure("5 routes, 1 hangs until the timeout", oneHangs);
+
+  std::vector<Mirror> allHang;
+  for (int i = 0; i < 5; ++i) allHang.push_back(route("Hangs" + std::to_string(i), silent.url("/pkg")));
+  measure("5 routes, all hang until the timeout", allHang);
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include "catalog/ResolvedPackage.h"
+#include "host/HostArch.h"
+
+// One question to one release-service host. Internal to the catalog: only Catalog::resolve
+// calls it (tests call it directly).
+namespace velmora::ReleaseService {
+
+inline constexpr const char* kPath = "/device/v1/releases/latest";
+inline constexpr std::chrono::milliseconds kTimeout{8000};
+
+// GET host + kPath + "?platform=macos&arch=<raw>&currentVersion=0.0.0" and turn an accepted
+// answer into a package. Throws http::TransportError when no response arrives (also when
+// `stop` is requested), CatalogError::noDownloadSource for a status other than 200, a refused
+// answer or no usable route, and ServiceAnswer::DecodingError for an undecodable body.
+ResolvedPackage fetchFromService(const std::string& host, HostArch arch, std::stop_token stop = {});
+
+}  // namespace velmora::ReleaseService

@@ -1,0 +1,62 @@
+#include "diagnostics/SelfTest.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "catalog/Catalog.h"
+#include "host/ArchitectureDetector.h"
+#include "launch/Trace.h"
+#include "probe/MirrorProbe.h"
+
+namespace velmora::SelfTest {
+namespace {
+
+// Until download and installation are part of this build, "--install" ends here (EX_SOFTWARE).
+constexpr std::int32_t kInstallStageNotBuilt = 70;
+
+bool hasOption(const std::vector<std::string>& arguments, const std::string& option) {
+  return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+void reportDetection(const ArchDetection& detection) {
+  Trace::log("arch          : " + rawValue(detection.arch) + " (" + family(detection.arch) + ")");
+  Trace::log("  evidence    : " + detection.evidence);
+  Trace::log("  uname -m    : " + detection.machine);
+  Trace::log(std::string("  translated  : ") + (detection.translated ? "true" : "false"));
+}
+
+void reportPackage(const ResolvedPackage& package) {
+  Trace::log("catalog       : version=" + package.version + " arch=" + rawValue(package.arch));
+  Trace::log("  from        : " + package.resolvedFrom);
+  Trace::log("  expectedSize: " + (package.expectedSize ? std::to_string(*package.expectedSize) : "nil"));
+  Trace::log("  sha256      : " + package.sha256.value_or("nil"));
+  // The route lines take the ordinary buffered output, without a time stamp.
+  for (const auto& mirror : package.mirrors) {
+    std::cout << "  mirror      : [" << mirror.source << "] " << mirror.url.text << '\n';
+  }
+}
+
+void reportProbe(const MirrorProbe::Result& probe) {
+  Trace::log("probe         : " + probe.note);
+  Trace::log("  winner      : " + (probe.winner ? probe.winner->source : std::string("nil")));
+}
+
+}  // namespace
+
+std::int32_t run(const std::vector<std::string>& arguments) {
+  const bool install = hasOption(arguments, "--install");
+  const ArchDetection detection = ArchitectureDetector::detect();
+  reportDetection(detection);
+
+  const ResolvedPackage package =
+      hasOption(arguments, "--baked") ? Catalog::bakedPackage(detection.arch) : Catalog::resolve(detection.arch);
+  reportPackage(package);
+
+  reportProbe(MirrorProbe::order(package.mirrors, MirrorProbe::kStandardTimeoutSeconds));
+  if (!install) return 0;
+
+  std::cerr << "--install: the download and install stage is not part of this build yet" << std::endl;
+  return kInstallStageNotBuilt;
+}
+
+}  // namespace velmora::SelfTest

@@ -1,0 +1,89 @@
+#include "probe/MirrorProbe.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/Http.h"
+
+namespace velmora::MirrorProbe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Probe {
+  Mirror mirror;
+  std::optional<double> seconds;  // absent when the route did not answer acceptably
+};
+
+http::Millis requestTimeout(double seconds) {
+  // A zero limit would mean none at all to the HTTP layer.
+  return http::Millis(std::max<long long>(1, std::llround(std::ceil(seconds * 1000.0))));
+}
+
+std::optional<double> measure(const Mirror& mirror, http::Millis timeout, std::stop_token stop) {
+  const auto sent = Clock::now();
+  try {
+    const long status = http::head(mirror.url.text, timeout, stop);
+    if (status < 200 || status > 399) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(Clock::now() - sent).count();
+}
+
+// All probes at once, one thread each; the list is in the order in which they finished.
+std::vector<Probe> probeAll(const std::vector<Mirror>& mirrors, http::Millis timeout, std::stop_token stop) {
+  std::vector<Probe> finished;
+  std::mutex finishedLock;
+  {
+    std::vector<std::jthread> probes;
+    for (const auto& mirror : mirrors) {
+      probes.emplace_back([&, mirror] {
+        auto seconds = measure(mirror, timeout, stop);
+        std::lock_guard guard(finishedLock);
+        finished.push_back({mirror, seconds});
+      });
+    }
+  }  // joins every probe
+  return finished;
+}
+
+Result noAnswer(const std::vector<Mirror>& mirrors) {
+  return {mirrors, std::nullopt, "两个源都不通，按原始顺序尝试", std::nullopt};
+}
+
+}  // namespace
+
+std::int64_t millisFromSeconds(double seconds) { return static_cast<std::int64_t>(seconds * 1000.0); }
+
+Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, std::stop_token stop) {
+  if (mirrors.size() < 2) {
+    std::optional<Mirror> first;
+    if (!mirrors.empty()) first = mirrors.front();
+    return {mirrors, first, "只有一个下载源", std::nullopt};
+  }
+  std::vector<Probe> finished = probeAll(mirrors, requestTimeout(timeoutSeconds), stop);
+  // A probe that answered before the stop does not count: stopping means no route was chosen.
+  if (stop.stop_requested()) return noAnswer(mirrors);
+
+  std::vector<Probe> ranked;
+  std::vector<Probe> silent;
+  for (auto& probe : finished) (probe.seconds ? ranked : silent).push_back(std::move(probe));
+  if (ranked.empty()) return noAnswer(mirrors);
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Probe& a, const Probe& b) { return *a.seconds < *b.seconds; });
+
+  Result result;
+  for (const auto& probe : ranked) result.mirrors.push_back(probe.mirror);
+  for (const auto& probe : silent) result.mirrors.push_back(probe.mirror);
+  result.winner = ranked.front().mirror;
+  result.fastestMillis = millisFromSeconds(*ranked.front().seconds);
+  result.note = result.winner->source + " 最快 " + std::to_string(*result.fastestMillis) + " ms";
+  return result;
+}
+
+}  // namespace velmora::MirrorProbe

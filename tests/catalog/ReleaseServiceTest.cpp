@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/CatalogError.h"
+#include "catalog/ReleaseService.h"
+#include "catalog/ServiceAnswer.h"
+#include "platform/Http.h"
+#include "support/LocalHttpServer.h"
+
+namespace velmora {
+namespace {
+
+using testing::LocalHttpServer;
+
+constexpr const char* kServicePath = "/device/v1/releases/latest";
+const std::string kDigest64 = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+
+struct Route {
+  std::string source;
+  std::string url;
+};
+
+// One release service on 127.0.0.1 that gives one answer.
+struct Service {
+  LocalHttpServer server;
+  Service(int status, std::string body) {
+    server.route(kServicePath, {.status = status, .body = std::move(body), .contentType = "application/json"});
+  }
+  ResolvedPackage fetch(HostArch arch = HostArch::arm64) {
+    return ReleaseService::fetchFromService(server.base(), arch);
+  }
+};
+
+std::vector<Route> routesOf(const ResolvedPackage& package) {
+  std::vector<Route> routes;
+  for (const auto& mirror : package.mirrors) routes.push_back({mirror.source, mirror.url.text});
+  return routes;
+}
+
+void expectRoutes(const ResolvedPackage& package, const std::vector<Route>& expected) {
+  const auto actual = routesOf(package);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(actual[i].source, expected[i].source) << "route " << i;
+    EXPECT_EQ(actual[i].url, expected[i].url) << "route " << i;
+  }
+}
+
+TEST(ReleaseService, AcceptedAnswerWithGitHubPrimary) {
+  Service service(200, R"({"succeed": true, "extra": 1, "result": {
+      "latestVersion": "2.1.0",
+      "downloadUrl": "https://github.com/orvanta/velmora/releases/download/v2.1.0/Velmora-2.1.0-arm64.tar.xz",
+      "fileSize": 90000000, "fileSha256": ")" + kDigest64 + R"(", "notes": "x"}})");
+  const ResolvedPackage package = service.fetch(HostArch::arm64);
+  EXPECT_EQ(package.version, "2.1.0");
+  EXPECT_EQ(package.arch, HostArch::arm64);
+  EXPECT_EQ(package.expectedSize, 90000000);
+  EXPECT_EQ(package.sha256, kDigest64);  // kept as received, upper case included
+  expectRoutes(package, {{"GitHub", "https://github.com/orvanta/velmora/releases/download/v2.1.0/Velmora-2.1.0-arm64.tar.xz"}});
+  EXPECT_EQ(package.resolvedFrom, "服务端 " + service.server.base() + "/device/v1/releases/latest");
+}
+
+TEST(ReleaseService, SizeZeroAndShortDigestGiveNeither) {
+  for (const char* sizeAndDigest : {R"("fileSize": 0, "fileSha256": "da39a3ee5e6b4b0d3255bfef95601890afd80709")",
+                                    R"("fileSize": -5, "fileSha256": null, "mirrors": null)",
+                                    R"("fileSize": -9223372036854775808)"}) {
+    Service service(200, std::string(R"({"succeed": true, "result": {"latestVersion": "2.1.0",
+        "downloadUrl": "https://example.com/v.tar.xz", )") + sizeAndDigest + "}}");
+    const ResolvedPackage package = service.fetch();
+    EXPECT_EQ(package.expectedSize, std::nullopt) << sizeAndDigest;
+    EXPECT_EQ(package.sha256, std::nullopt) << sizeAndDigest;
+    expectRoutes(package, {{"GitHub", "https://example.com/v.tar.xz"}});
+  }
+}
+
+TEST(ReleaseService, DigestLengthCountsCharactersNotBytes) {
+  // 63 ASCII characters and one two-byte character: 64 characters, 65 bytes.
+  const std::string digest = std::string(63, 'a') + "é";
+  Service service(200, R"({"succeed": true, "result": {"latestVersion": "1", "fileSize": 1,
+      "downloadUrl": "https://example.com/v.tar.xz", "fileSha256": ")" + digest + R"("}})");
+  EXPECT_EQ(service.fetch().sha256, digest);
+}
+
+TEST(ReleaseService, RoutesFollowTheServiceOrderWithoutRepeats) {
+  Service service(200, R"({"succeed": true, "result": {"latestVersion": "2.1.0", "fileSize": 10,
+      "downloadUrl": "https://gitee.com/orvanta/velmora/releases/download/v2.1.0/V.tar.xz",
+      "mirrors": [
+        {"source": "tencent CLOUD  cdn", "url": "https://cdn.example.net/V.tar.xz"},
+        {"source": "again", "url": "https://gitee.com/orvanta/velmora/releases/download/v2.1.0/V.tar.xz"},
+        {"source": "broken", "url": "not a url"},
+        {"source": "other scheme", "url": "ftp://files.example.net/V.tar.xz"},
+        {"source": "GITHUB", "url": "https://github.com/orvanta/velmora/releases/download/v2.1.0/V.tar.xz", "weight": 3},
+        {"source": "twice", "url": "https://cdn.example.net/V.tar.xz"}
+      ]}})");
+  expectRoutes(service.fetch(), {
+      {"Gitee", "https://gitee.com/orvanta/velmora/releases/download/v2.1.0/V.tar.xz"},
+      {"Tencent Cloud  Cdn", "https://cdn.example.net/V.tar.xz"},
+      {"Github", "https://github.com/orvanta/velmora/releases/download/v2.1.0/V.tar.xz"},
+  });
+}
+
+TEST(ReleaseService, UnusablePrimaryUrlLeavesTheMirrors) {
+  for (const char* primary : {"not a url", "", "ftp://gitee.com/V.tar.xz", "/relative/V.tar.xz"}) {
+    Service service(200, std::string(R"({"succeed": true, "result": {"latestVersion": "2.1.0", "fileSize": 10,
+        "downloadUrl": ")") + primary + R"(",
+        "mirrors": [{"source": "gitee", "url": "https://mirror.example.org/V.tar.xz"}]}})");
+    expectRoutes(service.fetch(), {{"Gitee", "https://mirror.example.org/V.tar.xz"}});
+  }
+}
+
+enum class Refusal { noDownloadSource, decoding };
+
+struct RefusedCase {
+  const char* name;
+  int status;
+  std::string body;
+  Refusal expected;
+};
+
+const std::string kGoodResult =
+    R"({"latestVersion": "2.1.0", "downloadUrl": "https://github.com/o/v/V.tar.xz", "fileSize": 10})";
+
+std::string withResult(const std::string& fields) {
+  return R"({"succeed": true, "result": {"latestVersion": "2.1.0", "downloadUrl": "https://github.com/o/v/V.tar.xz", )" +
+         fields + "}}";
+}
+
+TEST(ReleaseService, RefusedAnswers) {
+  const RefusedCase cases[] = {
+      {"succeed false", 200, R"({"succeed": false, "result": )" + kGoodResult + "}", Refusal::noDownloadSource},
+      {"only succeed false", 200, R"({"succeed": false})", Refusal::noDownloadSource},
+      {"result null", 200, R"({"succeed": true, "result": null})", Refusal::noDownloadSource},
+      {"result missing", 200, R"({"succeed": true})", Refusal::noDownloadSource},
+      {"status 404", 404, R"({"succeed": true, "result": )" + kGoodResult + "}", Refusal::noDownloadSource},
+      {"status 500", 500, R"({"succeed": true, "result": )" + kGoodResult + "}", Refusal::noDownloadSource},
+      {"no usable url", 200,
+       R"({"succeed": true, "result": {"latestVersion": "1", "downloadUrl": "no url", "fileSize": 1}})",
+       Refusal::noDownloadSource},
+      {"other scheme only", 200,
+       R"({"succeed": true, "result": {"latestVersion": "1", "downloadUrl": "file:///etc/passwd", "fileSize": 1,
+           "mirrors": [{"source": "s", "url": "javascript:alert"}]}})",
+       Refusal::noDownloadSource},
+      {"succeed number", 200, R"({"succeed": 1, "result": )" + kGoodResult + "}", Refusal::decoding},
+      {"succeed string", 200, R"({"succeed": "true", "result": )" + kGoodResult + "}", Refusal::decoding},
+      {"succeed null", 200, R"({"succeed": null, "result": )" + kGoodResult + "}", Refusal::decoding},
+      {"succeed missing", 200, R"({"result": )" + kGoodResult + "}", Refusal::decoding},
+      {"malformed result with succeed false", 200, R"({"succeed": false, "result": {"latestVersion": 2}})",
+       Refusal::decoding},
+      {"result not an object", 200, R"({"succeed": true, "result": []})", Refusal::decoding},
+      {"version missing", 200,
+       R"({"succeed": true, "result": {"downloadUrl": "https://github.com/o/v/V.tar.xz", "fileSize": 10}})",
+       Refusal::decoding},
+      {"size fractional", 200, withResult(R"("fileSize": 1.5)"), Refusal::decoding},
+      {"size exponent", 200, withResult(R"("fileSize": 1e30)"), Refusal::decoding},
+      {"size 2^63", 200, withResult(R"("fileSize": 9223372036854775808)"), Refusal::decoding},
+      {"size string", 200, withResult(R"("fileSize": "10")"), Refusal::decoding},
+      {"size null", 200, withResult(R"("fileSize": null)"), Refusal::decoding},
+      {"digest number", 200, withResult(R"("fileSize": 10, "fileSha256": 12)"), Refusal::decoding},
+      {"mirrors object", 200, withResult(R"("fileSize": 10, "mirrors": {"source": "a", "url": "https://a/b"})"),
+       Refusal::decoding},
+      {"mirror without url", 200,
+       withResult(R"("fileSize": 10, "mirrors": [{"source": "a", "url": "https://a.example/b"}, {"source": "b"}])"),
+       Refusal::decoding},
+      {"mirror url number", 200, withResult(R"("fileSize": 10, "mirrors": [{"source": "a", "url": 5}])"),
+       Refusal::decoding},
+      {"mirror not an object", 200, withResult(R"("fileSize": 10, "mirrors": ["https://a.example/b"])"),
+       Refusal::decoding},
+      {"not json", 200, "<html>maintenance</html>", Refusal::decoding},
+      {"empty body", 200, "", Refusal::decoding},
+      {"top-level array", 200, "[]", Refusal::decoding},
+  };
+  for (const auto& c : cases) {
+    Service service(c.status, c.body);
+    try {
+      service.fetch();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const CatalogError& error) {
+      EXPECT_EQ(c.expected, Refusal::noDownloadSource) << c.name << ": " << error.what();
+      EXPECT_EQ(error.kind(), CatalogError::Case::noDownloadSource) << c.name;
+    } catch (const ServiceAnswer::DecodingError& error) {
+      EXPECT_EQ(c.expected, Refusal::decoding) << c.name << ": " << error.what();
+    }
+  }
+}
+
+TEST(ReleaseService, TransportFailuresPassThrough) {
+  try {
+    ReleaseService::fetchFromService("http://127.0.0.1:" + std::to_string(testing::refusedPort()), HostArch::x64);
+    ADD_FAILURE() << "a refused connection gave a package";
+  } catch (const http::TransportError& error) {
+    EXPECT_EQ(error.failure(), http::Failure::transport);
+  }
+}
+
+TEST(ReleaseService, RequestCarriesExactlyTheQueryAndNoHeadersOfOurOwn) {
+  Service service(200, withResult(R"("fileSize": 10)"));
+  service.fetch(HostArch::arm64);
+  service.fetch(HostArch::x64);
+  const auto requests = service.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const char* expectedQueries[] = {"platform=macos&arch=arm64&currentVersion=0.0.0",
+                                   "platform=macos&arch=x64&currentVersion=0.0.0"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(requests[i].method, "GET");
+    EXPECT_EQ(requests[i].path, kServicePath);
+    EXPECT_EQ(requests[i].query, expectedQueries[i]);
+    EXPECT_EQ(requests[i].headers.count("User-Agent"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "probe/MirrorProbe.h"
+#include "support/LocalHttpServer.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalHttpServer;
+using Clock = std::chrono::steady_clock;
+
+Mirror route(const std::string& source, const std::string& url) { return {source, *parseHttpUrl(url)}; }
+
+std::vector<std::string> sourcesOf(const std::vector<Mirror>& mirrors) {
+  std::vector<std::string> sources;
+  for (const auto& mirror : mirrors) sources.push_back(mirror.source);
+  return sources;
+}
+
+using Sources = std::vector<std::string>;
+
+TEST(MirrorProbe, FasterRouteComesFirst) {
+  LocalHttpServer server;
+  server.route("/slow", {.delay = 800ms});
+  server.route("/fast", {.delay = 80ms});
+  const std::vector<Mirror> mirrors{route("Gitee", server.url("/slow")), route("GitHub", server.url("/fast"))};
+  const auto started = Clock::now();
+  const auto result = MirrorProbe::order(mirrors, 6.0);
+  EXPECT_GE(Clock::now() - started, 750ms) << "returned before the slower probe ended";
+  EXPECT_EQ(sourcesOf(result.mirrors), (Sources{"GitHub", "Gitee"}));
+  ASSERT_TRUE(result.winner);
+  EXPECT_EQ(*result.winner, mirrors[1]);
+  ASSERT_TRUE(result.fastestMillis);
+  EXPECT_GE(*result.fastestMillis, 80);
+  EXPECT_LT(*result.fastestMillis, 800);
+  EXPECT_EQ(result.note, "GitHub 最快 " + std::to_string(*result.fastestMillis) + " ms");
+  EXPECT_EQ(server.hits("/slow"), 1);
+  EXPECT_EQ(server.hits("/fast"), 1);
+  for (const auto& request : server.requests()) EXPECT_EQ(request.method, "HEAD");
+}
+
+TEST(MirrorProbe, OnlyFinalStatusesBelow400Answer) {
+  LocalHttpServer server;
+  server.route("/moved", {.status = 302, .redirectTo = "/final"});
+  server.route("/final", {});
+  server.route("/moved-to-missing", {.status = 302, .redirectTo = "/missing"});
+  const std::vector<Mirror> mirrors{route("Missing", server.url("/missing")),
+                                    route("Dead end", server.url("/moved-to-missing")),
+                                    route("Moved", server.url("/moved"))};
+  const auto result = MirrorProbe::order(mirrors, 6.0);
+  ASSERT_TRUE(result.winner);
+  EXPECT_EQ(result.winner->source, "Moved");
+  auto sources = sourcesOf(result.mirrors);
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources.front(), "Moved");
+  std::sort(sources.begin() + 1, sources.end());
+  EXPECT_EQ(sources, (Sources{"Moved", "Dead end", "Missing"}));
+  EXPECT_EQ(server.hits("/final"), 1);  // measured over the whole redirect chain
+}
+
+TEST(MirrorProbe, SilentRoutesFollowInFinishingOrder) {
+  LocalHttpServer server;
+  server.route("/late-404", {.status = 404, .delay = 700ms});
+  server.route("/early-500", {.status = 500, .delay = 50ms});
+  server.route("/ok", {.delay = 300ms});
+  const std::vector<Mirror> mirrors{route("A", server.url("/late-404")), route("B", server.url("/early-500")),
+                                    route("C", server.url("/ok"))};
+  const auto result = MirrorProbe::order(mirrors, 6.0);
+  EXPECT_EQ(sourcesOf(result.mirrors), (Sources{"C", "B", "A"}));
+  ASSERT_TRUE(result.winner);
+  EXPECT_EQ(result.winner->source, "C");
+}
+
+TEST(MirrorProbe, NoAnswerKeepsTheInputOrder) {
+  LocalHttpServer server;
+  testing::SilentServer silent;
+  const std::vector<Mirror> mirrors{
+      route("Refused", "http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p"),
+      route("Silent", silent.url("/p")), route("Missing", server.url("/missing"))};
+  const auto result = MirrorProbe::order(mirrors, 1.0);
+  EXPECT_EQ(result.mirrors, mirrors);
+  EXPECT_EQ(result.winner, std::nullopt);
+  EXPECT_EQ(result.fastestMillis, std::nullopt);
+  EXPECT_EQ(result.note, "两个源都不通，按原始顺序尝试");
+}
+
+TEST(MirrorProbe, FewerThanTwoRoutesSendNothing) {
+  LocalHttpServer server;
+  const std::vector<Mirror> one{route("Only", server.url("/only"))};
+  const auto result = MirrorProbe::order(one, 6.0);
+  EXPECT_EQ(result.mirrors, one);
+  EXPECT_EQ(result.winner, one.front());
+  EXPECT_EQ(result.fastestMillis, std::nullopt);
+  EXPECT_EQ(result.note, "只有一个下载源");
+  EXPECT_TRUE(server.requests().empty());
+
+  const auto none = MirrorProbe::order({}, 6.0);
+  EXPECT_TRUE(none.mirrors.empty());
+  EXPECT_EQ(none.winner, std::nullopt);
+  EXPECT_EQ(none.note, "只有一个下载源");
+}
+
+TEST(MirrorProbe, StopCancelsEveryProbe) {
+  LocalHttpServer server;
+  server.route("/hang", {.hang = true});
+  server.route("/ok", {});
+  const std::vector<Mirror> mirrors{route("Answers", server.url("/ok")), route("Hangs", server.url("/hang"))};
+  std::stop_source stop;
+  auto probing = std::async(std::launch::async, [&] { return MirrorProbe::order(mirrors, 30.0, stop.get_token()); });
+  const auto giveUp = Clock::now() + 10s;
+  while ((server.hits("/hang") == 0 || server.hits("/ok") == 0) && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(100ms);  // let the answering probe finish first
+  stop.request_stop();
+  ASSERT_EQ(probing.wait_for(5s), std::future_status::ready) << "a probe ignored the stop request";
+  const auto result = probing.get();
+  EXPECT_EQ(result.mirrors, mirrors);
+  EXPECT_EQ(result.winner, std::nullopt);
+  EXPECT_EQ(result.note, "两个源都不通，按原始顺序尝试");
+}
+
+TEST(MirrorProbe, MillisAreTruncated) {
+  EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0014), 1);
+  EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0009), 0);
+  EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0809999), 80);
+  EXPECT_EQ(MirrorProbe::millisFromSeconds(2.5), 2500);
+}
+
+}  // namespace
+}  // namespace velmora
