@@ -78,12 +78,12 @@ InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch e
   fs::create_directories(extracted);
 
   const auto tools = toolTable();
-  const auto tar = Shell::run(tools->tar.path,
-                              tools->tar.arguments({archive.string(), "-C", extracted.string()}),
-                              kTarTimeout);
+  const auto tar =
+      Shell::run(tools->tar.path,
+                 tools->tar.arguments({archive.string(), "-C", extracted.string()}), kTarTimeout);
   if (tar.status != 0) {
-    throw InstallError::extractFailed(tar.stderr.empty() ? "tar 退出码 " + std::to_string(tar.status)
-                                                         : tar.stderr);
+    throw InstallError::extractFailed(
+        tar.stderr.empty() ? "tar 退出码 " + std::to_string(tar.status) : tar.stderr);
   }
 
   const fs::path bundle = firstBundleIn(extracted);

@@ -56,9 +56,10 @@ void swapIn(const StagedPlacement& placement) {
 void placeDirectly(const ToolTable& tools, const StagedPlacement& placement) {
   Shell::Output copied;
   try {
-    copied = Shell::run(tools.copy.path,
-                        tools.copy.arguments({placement.source.string(), placement.staging.string()}),
-                        kCopyTimeout);
+    copied =
+        Shell::run(tools.copy.path,
+                   tools.copy.arguments({placement.source.string(), placement.staging.string()}),
+                   kCopyTimeout);
   } catch (...) {
     removeQuietly(placement.staging);
     throw;
@@ -79,9 +80,8 @@ bool userDismissedPrompt(const ElevationTool& elevation, const Shell::Output& ou
 void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement) {
   const std::string script = placementScript(tools, placement);
   const ElevationTool& elevation = tools.elevation;
-  const std::string operand = elevation.form == ElevationForm::appleScriptStatement
-                                  ? appleScriptStatement(script)
-                                  : script;
+  const std::string operand =
+      elevation.form == ElevationForm::appleScriptStatement ? appleScriptStatement(script) : script;
   const auto out =
       Shell::run(elevation.command.path, elevation.command.arguments({operand}), kElevationTimeout);
   if (out.status == 0) return;

@@ -19,8 +19,10 @@ std::string existsTest(const std::string& path) {
 std::string replaceAll(std::string_view text, char from, std::string_view to) {
   std::string result;
   for (const char c : text) {
-    if (c == from) result += to;
-    else result += c;
+    if (c == from)
+      result += to;
+    else
+      result += c;
   }
   return result;
 }
@@ -39,6 +41,8 @@ std::string placementScript(const ToolTable& tools, const StagedPlacement& place
   const std::string abandon = commandLine(tools.remove, {staging}) + "; exit 1;";
 
   const std::vector<std::string> steps = {
+      // A target folder that does not exist yet is made, as ditto would.
+      commandLine(tools.makeFolder, {placement.destination.parent_path().string()}),
       commandLine(tools.copy, {source, staging}) + " || { " + abandon + " }",
       "if " + existsTest(destination) + "; then " +
           commandLine(tools.rename, {destination, previous}) + " || { " + abandon + " }; fi",

@@ -149,8 +149,8 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
   pid_t pid = 0;
   {
     const SpawnSetup setup(out, err);
-    const int rc =
-        ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(),
+                                 argv.data(), environ);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + path);
   }
   // Only the child may hold the write ends now, so each pipe ends when the child closes it.

@@ -37,6 +37,7 @@ struct ToolTable {
   ToolCommand lipo;             // + executable: prints the architecture names
   ToolCommand codesign;         // + bundle: status 0 when the signature verifies
   ToolCommand copy;             // + source, destination: a full copy of a bundle
+  ToolCommand makeFolder;       // + path: with its parents (administrator script only)
   ToolCommand remove;           // + path: recursive, forced (administrator script only)
   ToolCommand rename;           // + from, to (administrator script only)
   ToolCommand stripQuarantine;  // + bundle: drops the quarantine attribute recursively

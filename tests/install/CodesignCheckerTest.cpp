@@ -22,7 +22,7 @@ class CodesignChecker : public ::testing::Test {
   fs::path app = root / "Velmora.app";
   fs::path executable = app / "Contents" / "MacOS" / "Velmora";
 
-  void writeApp(const fixtures::BundleSpec& spec = {}) { fixtures::writeBundle(app, spec); }
+  void writeApp(const fixtures::BundleRecipe& recipe = {}) { fixtures::writeBundle(app, recipe); }
 
   testing::ProgramResult check(std::vector<std::string> args = {}) {
     if (args.empty()) args = {"--verify", "--deep", "--strict", app.string()};
@@ -50,11 +50,11 @@ TEST_F(CodesignChecker, AcceptsEverySignedShape) {
       {Architectures::universal, macho::HashType::sha1, fixtures::PlistFormat::xml},
   };
   for (const auto& c : cases) {
-    fixtures::BundleSpec spec;
-    spec.executable.architectures = c.architectures;
-    spec.executable.hash = c.hash;
-    spec.plist = c.plist;
-    writeApp(spec);
+    fixtures::BundleRecipe recipe;
+    recipe.executable.architectures = c.architectures;
+    recipe.executable.hash = c.hash;
+    recipe.plist = c.plist;
+    writeApp(recipe);
     const auto result = check();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -62,7 +62,7 @@ TEST_F(CodesignChecker, AcceptsEverySignedShape) {
 }
 
 TEST_F(CodesignChecker, NamesTheSliceAndPageOfAChangedByte) {
-  fixtures::BundleSpec thin;
+  fixtures::BundleRecipe thin;
   thin.executable.architectures = Architectures::x86_64;
   writeApp(thin);
   testing::flipByte(executable, pageOffset("x86_64", 1) + 7);
@@ -79,9 +79,9 @@ TEST_F(CodesignChecker, NamesTheSliceAndPageOfAChangedByte) {
 }
 
 TEST_F(CodesignChecker, SaysWhenThereIsNoSignatureAtAll) {
-  fixtures::BundleSpec spec;
-  spec.executable.sign = false;
-  writeApp(spec);
+  fixtures::BundleRecipe recipe;
+  recipe.executable.sign = false;
+  writeApp(recipe);
   const auto result = check();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Velmora.app: not signed at all (slice x86_64 has no code signature)\n");
@@ -101,9 +101,9 @@ TEST_F(CodesignChecker, ReportsAnUnreadableBundleInOneLine) {
   };
   for (const auto& c : cases) {
     fs::remove_all(app);
-    fixtures::BundleSpec spec;
-    spec.defect = c.defect;
-    writeApp(spec);
+    fixtures::BundleRecipe recipe;
+    recipe.defect = c.defect;
+    writeApp(recipe);
     const auto result = check();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.line);

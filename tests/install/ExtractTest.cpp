@@ -13,12 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Architectures;
 using fixtures::PackageLayout;
-using fixtures::PackageSpec;
+using fixtures::PackageRecipe;
 
-PackageSpec withArchitectures(Architectures architectures) {
-  PackageSpec spec;
-  spec.bundle.executable.architectures = architectures;
-  return spec;
+PackageRecipe withArchitectures(Architectures architectures) {
+  PackageRecipe recipe;
+  recipe.bundle.executable.architectures = architectures;
+  return recipe;
 }
 
 template <typename Operation>
@@ -44,8 +44,8 @@ class Extract : public ::testing::Test {
     fs::create_directories(target);
   }
 
-  fs::path package(const std::string& name, const PackageSpec& spec = {}) {
-    return testing::writePackage(packages, name, spec);
+  fs::path package(const std::string& name, const PackageRecipe& recipe = {}) {
+    return testing::writePackage(packages, name, recipe);
   }
   InstallError refusal(const fs::path& archive, HostArch arch = HostArch::x64) {
     return installErrorOf([&] { Installer::extract(archive, work, arch); });
@@ -60,7 +60,7 @@ TEST_F(Extract, PlansTheBundleAtTheTopOfANormalPackage) {
 }
 
 TEST_F(Extract, AcceptsXzAndTxzInAnyCaseAndEitherPlistFormat) {
-  PackageSpec binaryPlist = withArchitectures(Architectures::x86_64);
+  PackageRecipe binaryPlist = withArchitectures(Architectures::x86_64);
   binaryPlist.bundle.plist = fixtures::PlistFormat::binary;
   for (const std::string name : {"Velmora.TAR.XZ", "Velmora.txz", "Velmora.Txz"}) {
     const auto plan = Installer::extract(package(name, binaryPlist), work, HostArch::x64);
@@ -72,55 +72,57 @@ TEST_F(Extract, RefusesOtherPackageTypesBeforeCreatingAnyFolder) {
   const struct {
     std::string name;
     std::string extension;
-  } cases[] = {{"Velmora.tar.gz", "gz"}, {"Velmora.dmg", "dmg"}, {"Velmora", ""}, {"Velmora.XZ.zip", "zip"}};
+  } cases[] = {
+      {"Velmora.tar.gz", "gz"}, {"Velmora.dmg", "dmg"}, {"Velmora", ""}, {"Velmora.XZ.zip", "zip"}};
   for (const auto& c : cases) {
     const auto error = refusal(package(c.name));
     EXPECT_EQ(error.kind(), InstallError::Case::extractFailed);
-    EXPECT_EQ(error.errorDescription(),
-              "解压失败：包格式是 ." + c.extension +
-                  "，本安装器只处理 tar.xz。请确认服务端发布的是 tar.xz 产物（dmg 需要另行挂载）。");
+    EXPECT_EQ(
+        error.errorDescription(),
+        "解压失败：包格式是 ." + c.extension +
+            "，本安装器只处理 tar.xz。请确认服务端发布的是 tar.xz 产物（dmg 需要另行挂载）。");
     EXPECT_FALSE(fs::exists(work)) << c.name;
   }
 }
 
 TEST_F(Extract, FindsNoBundleUnlessAFolderAtTheTopEndsInLowerCaseApp) {
-  for (const auto layout : {PackageLayout::noBundle, PackageLayout::nestedBundle,
-                            PackageLayout::upperCaseSuffix}) {
-    PackageSpec spec;
-    spec.layout = layout;
-    EXPECT_EQ(refusal(package("Velmora.tar.xz", spec)).kind(),
+  for (const auto layout :
+       {PackageLayout::noBundle, PackageLayout::nestedBundle, PackageLayout::upperCaseSuffix}) {
+    PackageRecipe recipe;
+    recipe.layout = layout;
+    EXPECT_EQ(refusal(package("Velmora.tar.xz", recipe)).kind(),
               InstallError::Case::appNotFoundInArchive);
   }
 }
 
 TEST_F(Extract, InfoPlistProblemsAreReportedByKind) {
-  PackageSpec noEntry;
+  PackageRecipe noEntry;
   noEntry.bundle.defect = fixtures::BundleDefect::noExecutableEntry;
   EXPECT_EQ(refusal(package("no-entry.tar.xz", noEntry)).kind(),
             InstallError::Case::appNotFoundInArchive);
 
-  PackageSpec noPlist;
+  PackageRecipe noPlist;
   noPlist.bundle.defect = fixtures::BundleDefect::noInfoPlist;
   EXPECT_THROW(Installer::extract(package("no-plist.tar.xz", noPlist), work, HostArch::x64),
                fs::filesystem_error);
 }
 
 TEST_F(Extract, AnExecutableLipoCannotReadIsAnExtractFailure) {
-  PackageSpec noExecutable;
+  PackageRecipe noExecutable;
   noExecutable.bundle.defect = fixtures::BundleDefect::noExecutable;
   EXPECT_EQ(refusal(package("no-exe.tar.xz", noExecutable)).errorDescription(),
             "解压失败：lipo 无法读取架构");
 }
 
 TEST_F(Extract, RefusesAPackageWithoutTheHostArchitecture) {
-  const auto armOnly = refusal(package("arm.tar.xz", withArchitectures(Architectures::arm64)),
-                               HostArch::x64);
+  const auto armOnly =
+      refusal(package("arm.tar.xz", withArchitectures(Architectures::arm64)), HostArch::x64);
   EXPECT_EQ(armOnly.errorDescription(),
             "架构不符：期望 x86_64，安装包里是 arm64。请重试让安装器重新选包。");
   EXPECT_EQ(armOnly.userText(), (L10nText{LKey::errArch, {"x86_64"}}));
 
-  const auto intelOnly = refusal(package("x64.tar.xz", withArchitectures(Architectures::x86_64)),
-                                 HostArch::arm64);
+  const auto intelOnly =
+      refusal(package("x64.tar.xz", withArchitectures(Architectures::x86_64)), HostArch::arm64);
   EXPECT_EQ(intelOnly.kind(), InstallError::Case::archMismatch);
   EXPECT_EQ(intelOnly.text(), "arm64");
   EXPECT_EQ(intelOnly.actual(), "x86_64");
@@ -138,7 +140,8 @@ TEST_F(Extract, ReportsTarsErrorTextExactly) {
   const auto corrupt = packages / "corrupt.tar.xz";
   fixtures::writeCorruptPackage(corrupt);
   fs::create_directories(root / "elsewhere");
-  const auto direct = Shell::run("/usr/bin/tar", {"-xf", corrupt.string(), "-C", (root / "elsewhere").string()}, 60);
+  const auto direct = Shell::run(
+      "/usr/bin/tar", {"-xf", corrupt.string(), "-C", (root / "elsewhere").string()}, 60);
   ASSERT_NE(direct.status, 0);
   ASSERT_FALSE(direct.stderr.empty());
 
@@ -158,7 +161,8 @@ TEST_F(Extract, ATarThatCannotStartPassesItsStartErrorOn) {
   ToolTable tools = systemToolTable();
   tools.tar.path = (root / "no-such-tar").string();
   const ScopedToolTable fake(tools);
-  EXPECT_THROW(Installer::extract(package("Velmora.tar.xz"), work, HostArch::x64), std::system_error);
+  EXPECT_THROW(Installer::extract(package("Velmora.tar.xz"), work, HostArch::x64),
+               std::system_error);
 }
 
 TEST_F(Extract, ASecondRunStartsFromAnEmptyExtractionFolder) {

@@ -1,8 +1,8 @@
 #include "InstallFixtures.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +20,9 @@ extern char** environ;
 namespace velmora::testing {
 
 fs::path writePackage(const fs::path& dir, const std::string& name,
-                      const fixtures::PackageSpec& spec) {
+                      const fixtures::PackageRecipe& recipe) {
   const fs::path archive = dir / name;
-  fixtures::makePackage(archive, spec);
+  fixtures::makePackage(archive, recipe);
   return archive;
 }
 
@@ -68,7 +68,8 @@ std::vector<std::uint8_t> readBytes(const fs::path& file) {
 
 void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -81,13 +82,17 @@ void flipByte(const fs::path& file, std::size_t offset) {
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (previous_)
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 UnwritableFolder::UnwritableFolder(fs::path path) : path_(std::move(path)) {
@@ -98,12 +103,14 @@ UnwritableFolder::UnwritableFolder(fs::path path) : path_(std::move(path)) {
   }
   // The mount lives in this process's own namespace and ends with it, whatever happens.
   if (::unshare(CLONE_NEWNS) != 0) {
-    reason_ = std::string("running as root and cannot make a mount namespace: ") + std::strerror(errno);
+    reason_ =
+        std::string("running as root and cannot make a mount namespace: ") + std::strerror(errno);
     return;
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-    reason_ = std::string("running as root and cannot mount a read-only tmpfs: ") + std::strerror(errno);
+    reason_ =
+        std::string("running as root and cannot mount a read-only tmpfs: ") + std::strerror(errno);
     return;
   }
   mounted_ = true;

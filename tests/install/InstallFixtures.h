@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Writes a package made by the fixture maker to dir/name and returns its path.
 fs::path writePackage(const fs::path& dir, const std::string& name,
-                      const fixtures::PackageSpec& spec = {});
+                      const fixtures::PackageRecipe& recipe = {});
 
 // An executable /bin/sh script at dir/name with the given body; returns its path.
 fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& body);

@@ -1,8 +1,7 @@
-#include "install/PlacementScript.h"
-
 #include <gtest/gtest.h>
 
 #include "InstallFixtures.h"
+#include "install/PlacementScript.h"
 #include "install/Shell.h"
 #include "support/TempDir.h"
 
@@ -44,7 +43,8 @@ class PlacementScriptRun : public ::testing::Test {
  protected:
   testing::TempDir root;
   StagedPlacement placement{root / "src" / "Velmora.app", root / "Apps" / ".Velmora.app.incoming-T",
-                            root / "Apps" / "Velmora.app", root / "Apps" / ".Velmora.app.previous-T"};
+                            root / "Apps" / "Velmora.app",
+                            root / "Apps" / ".Velmora.app.previous-T"};
 
   void SetUp() override {
     fixtures::writeBundle(placement.source, {});
@@ -71,12 +71,13 @@ TEST_F(PlacementScriptRun, AFailedSwapPutsTheEarlierInstallationBack) {
   const auto before = testing::treeContents(placement.destination.parent_path());
   ToolTable tools = systemToolTable();
   // Moving the old copy aside and back works; moving the new copy in does not.
-  tools.rename = {testing::writeScript(root / "bin", "rename",
-                                       "case \"$1\" in *.incoming-*) echo 'mv: refused' >&2; exit 1;; esac\n"
-                                       "exec /usr/bin/mv -T -- \"$1\" \"$2\"")
-                      .string(),
-                  {},
-                  {}};
+  tools.rename = {
+      testing::writeScript(root / "bin", "rename",
+                           "case \"$1\" in *.incoming-*) echo 'mv: refused' >&2; exit 1;; esac\n"
+                           "exec /usr/bin/mv -T -- \"$1\" \"$2\"")
+          .string(),
+      {},
+      {}};
   const auto out = runScript(tools);
   EXPECT_NE(out.status, 0);
   EXPECT_EQ(out.stderr, "mv: refused\n");

@@ -1,6 +1,5 @@
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
@@ -31,7 +30,7 @@ class Placement : public ::testing::Test {
   std::vector<double> reported;
 
   void SetUp() override {
-    fixtures::BundleSpec fresh;
+    fixtures::BundleRecipe fresh;
     fresh.version = "2.0.33";
     fixtures::writeBundle(source, fresh);
     fs::create_directories(target);
@@ -39,7 +38,7 @@ class Placement : public ::testing::Test {
 
   // An earlier installation with a file the new one does not have.
   void writeEarlierInstallation(const fs::path& folder) {
-    fixtures::BundleSpec old;
+    fixtures::BundleRecipe old;
     old.version = "1.9.0";
     fixtures::writeBundle(folder / "Velmora.app", old);
     testing::writeBytes(folder / "Velmora.app" / "Contents" / "old-only.txt", {'o'});
@@ -72,9 +71,10 @@ class Placement : public ::testing::Test {
 
   // A copy tool that leaves a partial copy behind, complains and fails.
   ToolCommand failingCopy(const std::string& complaint) {
-    const auto script = testing::writeScript(
-        bin, "copy", "mkdir -p \"$2\" && echo partial > \"$2/partial\"\nprintf %s " +
-                         shellQuoted(complaint) + " >&2\nexit 1");
+    const auto script =
+        testing::writeScript(bin, "copy",
+                             "mkdir -p \"$2\" && echo partial > \"$2/partial\"\nprintf %s " +
+                                 shellQuoted(complaint) + " >&2\nexit 1");
     return {script.string(), {}, {}};
   }
 };
@@ -148,8 +148,10 @@ TEST_F(Placement, TheAdministratorScriptPlacesExactlyTheDestination) {
   const ScopedToolTable elevation(withShellElevation());
   install({hostileSource, hostileParent / "Velmora.app", true});
 
-  EXPECT_EQ(testing::treeContents(hostileParent / "Velmora.app"), testing::treeContents(hostileSource));
-  EXPECT_EQ(testing::entryNames(hostileParent), (std::vector<std::string>{"Other.app", "Velmora.app"}));
+  EXPECT_EQ(testing::treeContents(hostileParent / "Velmora.app"),
+            testing::treeContents(hostileSource));
+  EXPECT_EQ(testing::entryNames(hostileParent),
+            (std::vector<std::string>{"Other.app", "Velmora.app"}));
   EXPECT_EQ(testing::treeContents(hostileParent / "Other.app"), otherBefore);
   EXPECT_EQ(testing::treeContents(root / "Apps"), siblingBefore);
   EXPECT_EQ(testing::entryNames(root.path()), rootBefore);
@@ -158,6 +160,14 @@ TEST_F(Placement, TheAdministratorScriptPlacesExactlyTheDestination) {
   EXPECT_EQ(readQuarantine(hostileParent / "Velmora.app" / "Contents" / "MacOS" / "Velmora"),
             std::nullopt);
   EXPECT_TRUE(readQuarantine(hostileSource).has_value()) << "the source is never changed";
+  EXPECT_EQ(reported, (std::vector<double>{1.0}));
+}
+
+TEST_F(Placement, TheAdministratorScriptMakesAMissingTargetFolder) {
+  const ScopedToolTable elevation(withShellElevation());
+  const fs::path missing = root / "opt" / "Apps";
+  install({source, missing / "Velmora.app", true});
+  EXPECT_EQ(testing::treeContents(missing), testing::treeContents(source.parent_path()));
   EXPECT_EQ(reported, (std::vector<double>{1.0}));
 }
 
@@ -183,7 +193,8 @@ TEST_F(Placement, TheElevationToolsAnswerDecidesBetweenCancelAndRefusal) {
     InstallError::Case kind;
     std::string description;
   } cases[] = {
-      {"execution error: User canceled. (-128)\n", 1, InstallError::Case::cancelled, "已取消安装。"},
+      {"execution error: User canceled. (-128)\n", 1, InstallError::Case::cancelled,
+       "已取消安装。"},
       {"-128", 1, InstallError::Case::cancelled, "已取消安装。"},
       {"User canceled", 1, InstallError::Case::cancelled, "已取消安装。"},
       {"", 126, InstallError::Case::cancelled, "已取消安装。"},

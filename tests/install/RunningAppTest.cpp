@@ -22,9 +22,10 @@ class RunningApp : public ::testing::TestWithParam<std::string> {
 
   void SetUp() override {
     fs::create_directories(running / "Contents" / "MacOS");
-    fixtures::writeInfoPlist(running / "Contents" / "Info.plist",
-                             {{"CFBundleIdentifier", GetParam()}, {"CFBundleExecutable", "Velmora"}},
-                             fixtures::PlistFormat::binary);
+    fixtures::writeInfoPlist(
+        running / "Contents" / "Info.plist",
+        {{"CFBundleIdentifier", GetParam()}, {"CFBundleExecutable", "Velmora"}},
+        fixtures::PlistFormat::binary);
     fs::copy_file("/bin/sleep", running / "Contents" / "MacOS" / "Velmora");
     fixtures::writeBundle(source, {});
     fixtures::writeBundle(target / "Velmora.app", {});
@@ -33,7 +34,8 @@ class RunningApp : public ::testing::TestWithParam<std::string> {
   // Tools that leave a mark when they run at all.
   ToolTable markingTools() {
     ToolTable tools = systemToolTable();
-    const auto mark = testing::writeScript(root / "bin", "mark", "touch '" + toolRan.string() + "'");
+    const auto mark =
+        testing::writeScript(root / "bin", "mark", "touch '" + toolRan.string() + "'");
     tools.copy = {mark.string(), {}, {}};
     tools.elevation.command = {mark.string(), {}, {}};
     return tools;

@@ -1,11 +1,10 @@
-#include "install/Shell.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "InstallFixtures.h"
+#include "install/Shell.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -49,7 +48,8 @@ TEST(ShellRun, AToolThatCannotStartThrowsTheStartError) {
 
 TEST(ShellRun, KeepsEachStreamApartAndUntrimmed) {
   EXPECT_EQ(sh("printf 'oops\\n' >&2"), (Shell::Output{0, "", "oops\n"}));
-  EXPECT_EQ(sh("printf 'a\\n\\n'; printf ' b \\n' >&2; exit 3"), (Shell::Output{3, "a\n\n", " b \n"}));
+  EXPECT_EQ(sh("printf 'a\\n\\n'; printf ' b \\n' >&2; exit 3"),
+            (Shell::Output{3, "a\n\n", " b \n"}));
   EXPECT_EQ(sh("printf '架构 x86_64\\n'").stdout, "架构 x86_64\n");
 }
 
@@ -61,8 +61,18 @@ TEST(ShellRun, InvalidUtf8EmptiesOnlyThatStream) {
 TEST(ShellRun, ArgumentsReachTheChildVerbatim) {
   // Hostile but harmless, should they ever reach a shell.
   const std::vector<std::string> hostile = {
-      "two words", "it's", "say \"hi\"", "$(touch /tmp/velmora-pwned)", "a; touch /tmp/velmora-pwned",
-      "line\nbreak", "`id`", "back\\slash", "*", "", "--", "%s %d",
+      "two words",
+      "it's",
+      "say \"hi\"",
+      "$(touch /tmp/velmora-pwned)",
+      "a; touch /tmp/velmora-pwned",
+      "line\nbreak",
+      "`id`",
+      "back\\slash",
+      "*",
+      "",
+      "--",
+      "%s %d",
   };
   std::vector<std::string> args{"%s\\0"};
   args.insert(args.end(), hostile.begin(), hostile.end());
@@ -71,8 +81,10 @@ TEST(ShellRun, ArgumentsReachTheChildVerbatim) {
   std::vector<std::string> received;
   std::string current;
   for (const char c : out.stdout) {
-    if (c == '\0') received.push_back(std::exchange(current, ""));
-    else current += c;
+    if (c == '\0')
+      received.push_back(std::exchange(current, ""));
+    else
+      current += c;
   }
   EXPECT_EQ(received, hostile);
   EXPECT_FALSE(std::filesystem::exists("/tmp/velmora-pwned"));

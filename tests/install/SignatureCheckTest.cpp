@@ -17,9 +17,9 @@ class VerifySignature : public ::testing::Test {
   fs::path executable = app / "Contents" / "MacOS" / "Velmora";
 
   void writeApp(bool sign) {
-    fixtures::BundleSpec spec;
-    spec.executable.sign = sign;
-    fixtures::writeBundle(app, spec);
+    fixtures::BundleRecipe recipe;
+    recipe.executable.sign = sign;
+    fixtures::writeBundle(app, recipe);
   }
 };
 

@@ -1,11 +1,9 @@
-#include "platform/Quarantine.h"
-
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <system_error>
 
+#include "platform/Quarantine.h"
 #include "platform/ToolTable.h"
 #include "support/TempDir.h"
 

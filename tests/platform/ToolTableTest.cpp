@@ -1,16 +1,16 @@
-#include "platform/ToolTable.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "platform/ToolTable.h"
 
 namespace velmora {
 namespace {
 
 TEST(ToolTable, EveryBuiltInToolIsAnExecutableOnThisMachine) {
   const ToolTable& tools = systemToolTable();
-  for (const auto* tool : {&tools.tar, &tools.lipo, &tools.codesign, &tools.copy, &tools.remove,
-                           &tools.rename, &tools.stripQuarantine, &tools.elevation.command}) {
+  for (const auto* tool :
+       {&tools.tar, &tools.lipo, &tools.codesign, &tools.copy, &tools.makeFolder, &tools.remove,
+        &tools.rename, &tools.stripQuarantine, &tools.elevation.command}) {
     EXPECT_EQ(::access(tool->path.c_str(), X_OK), 0) << tool->path;
   }
 #ifndef __APPLE__

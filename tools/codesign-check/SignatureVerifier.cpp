@@ -68,7 +68,8 @@ Bytes codeDirectoryIn(Bytes signature) {
 
 std::size_t codeLimitOf(Bytes directory) {
   const std::uint32_t version = m::readBig32(directory, m::cd::version);
-  if (version >= m::kCodeDirectoryVersionWithLimit64 && directory.size() >= m::cd::codeLimit64 + 8) {
+  if (version >= m::kCodeDirectoryVersionWithLimit64 &&
+      directory.size() >= m::cd::codeLimit64 + 8) {
     const std::uint64_t limit64 = m::readBig64(directory, m::cd::codeLimit64);
     if (limit64 != 0) return static_cast<std::size_t>(limit64);
   }
@@ -97,8 +98,8 @@ std::optional<std::string> sliceProblem(Bytes slice, const std::string& arch) {
   }
   const std::uint8_t pageShift = directory[m::cd::pageSize];
   if (pageShift >= 32) throw m::MalformedMachO("the page size is out of range");
-  const std::size_t pageSize = pageShift == 0 ? std::max<std::size_t>(limit, 1)
-                                              : std::size_t{1} << pageShift;
+  const std::size_t pageSize =
+      pageShift == 0 ? std::max<std::size_t>(limit, 1) : std::size_t{1} << pageShift;
   const std::size_t pages = (limit + pageSize - 1) / pageSize;
   const std::size_t slots = m::readBig32(directory, m::cd::nCodeSlots);
   if (slots != pages) {

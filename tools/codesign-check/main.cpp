@@ -60,8 +60,7 @@ std::optional<std::string> bundleProblem(const fs::path& app) {
   if (!executableName) return "unreadable: Contents/Info.plist names no CFBundleExecutable";
   const auto bytes = readFile((app / "Contents" / "MacOS").string() + "/" + *executableName);
   if (!bytes || bytes->empty()) {
-    return "unreadable: the main executable Contents/MacOS/" + *executableName +
-           " cannot be read";
+    return "unreadable: the main executable Contents/MacOS/" + *executableName + " cannot be read";
   }
   return velmora::codesign::signatureProblem(*bytes);
 }

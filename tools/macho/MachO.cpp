@@ -16,18 +16,25 @@ void requireRange(std::span<const std::uint8_t> bytes, std::size_t offset, std::
 std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype) {
   const std::uint32_t subtype = cpuSubtype & 0x00FFFFFF;  // the top byte holds capability bits
   switch (cpuType) {
-    case kCpuX86_64: return subtype == 8 ? "x86_64h" : "x86_64";
-    case kCpuArm64: return subtype == 2 ? "arm64e" : "arm64";
-    case 7: return "i386";
-    case 12: return "arm";
-    default: return "cputype " + std::to_string(cpuType);
+    case kCpuX86_64:
+      return subtype == 8 ? "x86_64h" : "x86_64";
+    case kCpuArm64:
+      return subtype == 2 ? "arm64e" : "arm64";
+    case 7:
+      return "i386";
+    case 12:
+      return "arm";
+    default:
+      return "cputype " + std::to_string(cpuType);
   }
 }
 
 std::size_t digestSize(std::uint8_t hashType) {
   switch (static_cast<HashType>(hashType)) {
-    case HashType::sha1: return 20;
-    case HashType::sha256: return 32;
+    case HashType::sha1:
+      return 20;
+    case HashType::sha256:
+      return 32;
   }
   return 0;
 }

@@ -42,9 +42,9 @@ inline constexpr std::size_t kCodeDirectoryHeaderSize = 88;  // up to execSegFla
 // Byte offsets of the code directory's fields.
 namespace cd {
 inline constexpr std::size_t magic = 0, length = 4, version = 8, flags = 12, hashOffset = 16,
-                             identOffset = 20, nSpecialSlots = 24, nCodeSlots = 28,
-                             codeLimit = 32, hashSize = 36, hashType = 37, platform = 38,
-                             pageSize = 39, codeLimit64 = 56;
+                             identOffset = 20, nSpecialSlots = 24, nCodeSlots = 28, codeLimit = 32,
+                             hashSize = 36, hashType = 37, platform = 38, pageSize = 39,
+                             codeLimit64 = 56;
 inline constexpr std::size_t minimumSize = 40;  // every field up to pageSize
 }  // namespace cd
 

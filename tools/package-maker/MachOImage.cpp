@@ -11,7 +11,9 @@ constexpr std::uint8_t kPageShift = 12;
 constexpr std::size_t kPageSize = std::size_t{1} << kPageShift;
 constexpr std::uint32_t kFatAlignShift = 14;
 
-std::size_t roundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
+std::size_t roundUp(std::size_t value, std::size_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
 
 struct Cpu {
   std::uint32_t type;
@@ -29,12 +31,12 @@ struct SignatureLayout {
   std::size_t blobSize() const { return directoryOffset + directorySize; }
 };
 
-SignatureLayout signatureLayout(std::size_t codeSize, const ExecutableSpec& spec) {
+SignatureLayout signatureLayout(std::size_t codeSize, const ExecutableRecipe& recipe) {
   SignatureLayout layout{};
-  layout.hashSize = m::digestSize(static_cast<std::uint8_t>(spec.hash));
+  layout.hashSize = m::digestSize(static_cast<std::uint8_t>(recipe.hash));
   layout.pages = (codeSize + kPageSize - 1) / kPageSize;
   layout.identOffset = m::kCodeDirectoryHeaderSize;
-  layout.hashOffset = layout.identOffset + spec.identifier.size() + 1;
+  layout.hashOffset = layout.identOffset + recipe.identifier.size() + 1;
   layout.directoryOffset = m::kSuperBlobHeaderSize + m::kBlobIndexSize;
   layout.directorySize = layout.hashOffset + layout.pages * layout.hashSize;
   return layout;
@@ -42,8 +44,8 @@ SignatureLayout signatureLayout(std::size_t codeSize, const ExecutableSpec& spec
 
 // SuperBlob { CodeDirectory } hashing all of `code`.
 std::vector<std::uint8_t> embeddedSignature(const std::vector<std::uint8_t>& code,
-                                            const ExecutableSpec& spec) {
-  const SignatureLayout layout = signatureLayout(code.size(), spec);
+                                            const ExecutableRecipe& recipe) {
+  const SignatureLayout layout = signatureLayout(code.size(), recipe);
   std::vector<std::uint8_t> directory(layout.directorySize, 0);
   m::putBig32(directory, m::cd::magic, m::kCodeDirectoryMagic);
   m::putBig32(directory, m::cd::length, static_cast<std::uint32_t>(layout.directorySize));
@@ -53,16 +55,17 @@ std::vector<std::uint8_t> embeddedSignature(const std::vector<std::uint8_t>& cod
   m::putBig32(directory, m::cd::nCodeSlots, static_cast<std::uint32_t>(layout.pages));
   m::putBig32(directory, m::cd::codeLimit, static_cast<std::uint32_t>(code.size()));
   directory[m::cd::hashSize] = static_cast<std::uint8_t>(layout.hashSize);
-  directory[m::cd::hashType] = static_cast<std::uint8_t>(spec.hash);
+  directory[m::cd::hashType] = static_cast<std::uint8_t>(recipe.hash);
   directory[m::cd::pageSize] = kPageShift;
-  std::copy(spec.identifier.begin(), spec.identifier.end(),
+  std::copy(recipe.identifier.begin(), recipe.identifier.end(),
             directory.begin() + static_cast<std::ptrdiff_t>(layout.identOffset));
   for (std::size_t page = 0; page < layout.pages; ++page) {
     const std::size_t start = page * kPageSize;
     const std::size_t length = std::min(kPageSize, code.size() - start);
-    const auto hash = m::digest(spec.hash, std::span(code).subspan(start, length));
+    const auto hash = m::digest(recipe.hash, std::span(code).subspan(start, length));
     std::copy(hash.begin(), hash.end(),
-              directory.begin() + static_cast<std::ptrdiff_t>(layout.hashOffset + page * layout.hashSize));
+              directory.begin() +
+                  static_cast<std::ptrdiff_t>(layout.hashOffset + page * layout.hashSize));
   }
 
   std::vector<std::uint8_t> blob(layout.directoryOffset, 0);
@@ -70,19 +73,20 @@ std::vector<std::uint8_t> embeddedSignature(const std::vector<std::uint8_t>& cod
   m::putBig32(blob, 4, static_cast<std::uint32_t>(layout.blobSize()));
   m::putBig32(blob, 8, 1);
   m::putBig32(blob, m::kSuperBlobHeaderSize, m::kSlotCodeDirectory);
-  m::putBig32(blob, m::kSuperBlobHeaderSize + 4, static_cast<std::uint32_t>(layout.directoryOffset));
+  m::putBig32(blob, m::kSuperBlobHeaderSize + 4,
+              static_cast<std::uint32_t>(layout.directoryOffset));
   blob.insert(blob.end(), directory.begin(), directory.end());
   return blob;
 }
 
-std::vector<std::uint8_t> thinImage(Cpu cpu, const ExecutableSpec& spec) {
-  const std::size_t commandsSize = spec.sign ? m::kLinkeditCommandSize : 0;
+std::vector<std::uint8_t> thinImage(Cpu cpu, const ExecutableRecipe& recipe) {
+  const std::size_t commandsSize = recipe.sign ? m::kLinkeditCommandSize : 0;
   std::vector<std::uint8_t> image(m::kHeader64Size + commandsSize, 0);
   m::putLittle32(image, 0, m::kMagic64);
   m::putLittle32(image, 4, cpu.type);
   m::putLittle32(image, 8, cpu.subtype);
   m::putLittle32(image, 12, m::kFileTypeExecute);
-  m::putLittle32(image, 16, spec.sign ? 1 : 0);
+  m::putLittle32(image, 16, recipe.sign ? 1 : 0);
   m::putLittle32(image, 20, static_cast<std::uint32_t>(commandsSize));
 
   const std::string banner = "Velmora test executable (" + m::archName(cpu.type, cpu.subtype) + ")";
@@ -90,7 +94,7 @@ std::vector<std::uint8_t> thinImage(Cpu cpu, const ExecutableSpec& spec) {
   for (std::size_t i = banner.size(); i < kFillerSize; ++i) {
     image.push_back(static_cast<std::uint8_t>(i * 31 + cpu.type));
   }
-  if (!spec.sign) return image;
+  if (!recipe.sign) return image;
 
   image.resize(roundUp(image.size(), 16), 0);  // signatures start on a 16-byte boundary
   // The load command is part of the hashed code, so it is written before hashing.
@@ -99,13 +103,14 @@ std::vector<std::uint8_t> thinImage(Cpu cpu, const ExecutableSpec& spec) {
   m::putLittle32(image, command + 4, static_cast<std::uint32_t>(m::kLinkeditCommandSize));
   m::putLittle32(image, command + 8, static_cast<std::uint32_t>(image.size()));
   m::putLittle32(image, command + 12,
-                 static_cast<std::uint32_t>(signatureLayout(image.size(), spec).blobSize()));
-  const auto signature = embeddedSignature(image, spec);
+                 static_cast<std::uint32_t>(signatureLayout(image.size(), recipe).blobSize()));
+  const auto signature = embeddedSignature(image, recipe);
   image.insert(image.end(), signature.begin(), signature.end());
   return image;
 }
 
-std::vector<std::uint8_t> fatImage(const std::vector<std::pair<Cpu, std::vector<std::uint8_t>>>& slices) {
+std::vector<std::uint8_t> fatImage(
+    const std::vector<std::pair<Cpu, std::vector<std::uint8_t>>>& slices) {
   const std::size_t align = std::size_t{1} << kFatAlignShift;
   std::vector<std::uint8_t> file(m::kFatHeaderSize + slices.size() * m::kFatArchSize, 0);
   m::putBig32(file, 0, m::kFatMagic);
@@ -127,15 +132,18 @@ std::vector<std::uint8_t> fatImage(const std::vector<std::pair<Cpu, std::vector<
 
 }  // namespace
 
-std::vector<std::uint8_t> machOExecutable(const ExecutableSpec& spec) {
+std::vector<std::uint8_t> machOExecutable(const ExecutableRecipe& recipe) {
   constexpr Cpu x86_64{m::kCpuX86_64, m::kSubtypeX86_64All};
   constexpr Cpu arm64{m::kCpuArm64, m::kSubtypeArm64All};
-  switch (spec.architectures) {
-    case Architectures::x86_64: return thinImage(x86_64, spec);
-    case Architectures::arm64: return thinImage(arm64, spec);
-    case Architectures::universal: break;
+  switch (recipe.architectures) {
+    case Architectures::x86_64:
+      return thinImage(x86_64, recipe);
+    case Architectures::arm64:
+      return thinImage(arm64, recipe);
+    case Architectures::universal:
+      break;
   }
-  return fatImage({{x86_64, thinImage(x86_64, spec)}, {arm64, thinImage(arm64, spec)}});
+  return fatImage({{x86_64, thinImage(x86_64, recipe)}, {arm64, thinImage(arm64, recipe)}});
 }
 
 }  // namespace velmora::fixtures

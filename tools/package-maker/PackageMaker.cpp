@@ -45,10 +45,14 @@ struct PackedTree {
 
 PackedTree treeFor(PackageLayout layout) {
   switch (layout) {
-    case PackageLayout::standard: return {{"Velmora.app", "README.txt"}, "Velmora.app"};
-    case PackageLayout::noBundle: return {{"Velmora", "README.txt"}, "Velmora"};
-    case PackageLayout::nestedBundle: return {{"Velmora"}, "Velmora/Velmora.app"};
-    case PackageLayout::upperCaseSuffix: return {{"Velmora.APP", "README.txt"}, "Velmora.APP"};
+    case PackageLayout::standard:
+      return {{"Velmora.app", "README.txt"}, "Velmora.app"};
+    case PackageLayout::noBundle:
+      return {{"Velmora", "README.txt"}, "Velmora"};
+    case PackageLayout::nestedBundle:
+      return {{"Velmora"}, "Velmora/Velmora.app"};
+    case PackageLayout::upperCaseSuffix:
+      return {{"Velmora.APP", "README.txt"}, "Velmora.APP"};
   }
   throw std::logic_error("unknown package layout");
 }
@@ -74,25 +78,25 @@ void writeInfoPlist(const fs::path& file, const std::map<std::string, std::strin
   }
 }
 
-void writeBundle(const fs::path& bundle, const BundleSpec& spec) {
+void writeBundle(const fs::path& bundle, const BundleRecipe& recipe) {
   const fs::path contents = bundle / "Contents";
   fs::create_directories(contents / "MacOS");
-  if (spec.defect != BundleDefect::noInfoPlist) {
+  if (recipe.defect != BundleDefect::noInfoPlist) {
     std::map<std::string, std::string> entries{
-        {"CFBundleIdentifier", spec.executable.identifier},
+        {"CFBundleIdentifier", recipe.executable.identifier},
         {"CFBundleName", "Velmora"},
         {"CFBundlePackageType", "APPL"},
-        {"CFBundleShortVersionString", spec.version},
-        {"CFBundleVersion", spec.version},
+        {"CFBundleShortVersionString", recipe.version},
+        {"CFBundleVersion", recipe.version},
     };
-    if (spec.defect != BundleDefect::noExecutableEntry) {
-      entries["CFBundleExecutable"] = spec.executableName;
+    if (recipe.defect != BundleDefect::noExecutableEntry) {
+      entries["CFBundleExecutable"] = recipe.executableName;
     }
-    writeInfoPlist(contents / "Info.plist", entries, spec.plist);
+    writeInfoPlist(contents / "Info.plist", entries, recipe.plist);
   }
-  if (spec.defect != BundleDefect::noExecutable) {
-    const fs::path executable = contents / "MacOS" / spec.executableName;
-    const auto image = machOExecutable(spec.executable);
+  if (recipe.defect != BundleDefect::noExecutable) {
+    const fs::path executable = contents / "MacOS" / recipe.executableName;
+    const auto image = machOExecutable(recipe.executable);
     writeBytes(executable, reinterpret_cast<const char*>(image.data()), image.size());
     fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
@@ -100,18 +104,19 @@ void writeBundle(const fs::path& bundle, const BundleSpec& spec) {
   }
 }
 
-void makePackage(const fs::path& archive, const PackageSpec& spec) {
+void makePackage(const fs::path& archive, const PackageRecipe& recipe) {
   const Scratch scratch;
-  const PackedTree tree = treeFor(spec.layout);
-  writeBundle(scratch.path() / tree.bundle, spec.bundle);
-  const std::string readme = "Velmora " + spec.bundle.version + "\n";
+  const PackedTree tree = treeFor(recipe.layout);
+  writeBundle(scratch.path() / tree.bundle, recipe.bundle);
+  const std::string readme = "Velmora " + recipe.bundle.version + "\n";
   writeBytes(scratch.path() / "README.txt", readme.data(), readme.size());
 
   std::vector<std::string> args{"-cJf", fs::absolute(archive).string(), "-C",
                                 scratch.path().string(), "--"};
   args.insert(args.end(), tree.topEntries.begin(), tree.topEntries.end());
   const auto tar = Shell::run("/usr/bin/tar", args, 300);
-  if (tar.status != 0) throw std::runtime_error("tar could not pack " + archive.string() + ": " + tar.stderr);
+  if (tar.status != 0)
+    throw std::runtime_error("tar could not pack " + archive.string() + ": " + tar.stderr);
 }
 
 void writeCorruptPackage(const fs::path& archive) {

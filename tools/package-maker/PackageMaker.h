@@ -15,8 +15,8 @@ enum class PlistFormat { xml, binary };
 // What is wrong with a bundle on purpose.
 enum class BundleDefect { none, noInfoPlist, noExecutableEntry, noExecutable };
 
-struct BundleSpec {
-  ExecutableSpec executable;
+struct BundleRecipe {
+  ExecutableRecipe executable;
   PlistFormat plist = PlistFormat::xml;
   std::string executableName = "Velmora";
   std::string version = "2.0.33";
@@ -31,8 +31,8 @@ enum class PackageLayout {
   upperCaseSuffix,  // Velmora.APP and README.txt
 };
 
-struct PackageSpec {
-  BundleSpec bundle;
+struct PackageRecipe {
+  BundleRecipe bundle;
   PackageLayout layout = PackageLayout::standard;
 };
 
@@ -40,11 +40,11 @@ struct PackageSpec {
 void writeInfoPlist(const std::filesystem::path& file,
                     const std::map<std::string, std::string>& entries, PlistFormat format);
 
-// bundle/Contents/Info.plist and bundle/Contents/MacOS/<executable>, as the spec says.
-void writeBundle(const std::filesystem::path& bundle, const BundleSpec& spec);
+// bundle/Contents/Info.plist and bundle/Contents/MacOS/<executable>, flawed as the recipe asks.
+void writeBundle(const std::filesystem::path& bundle, const BundleRecipe& recipe);
 
 // Writes the package with `tar -cJf` (xz, whatever the archive's name says).
-void makePackage(const std::filesystem::path& archive, const PackageSpec& spec);
+void makePackage(const std::filesystem::path& archive, const PackageRecipe& recipe);
 
 // A file that claims to be a package but is neither xz nor tar.
 void writeCorruptPackage(const std::filesystem::path& archive);

@@ -21,7 +21,7 @@ constexpr const char* kUsage =
 
 struct CommandLine {
   std::string output;
-  PackageSpec spec;
+  PackageRecipe recipe;
   bool corrupt = false;
 };
 
@@ -36,33 +36,43 @@ bool pick(const std::map<std::string, T>& choices, const std::string& word, T& i
 bool parse(const std::vector<std::string>& args, CommandLine& line) {
   if (args.empty() || args.front().starts_with("--")) return false;
   line.output = args.front();
-  auto& bundle = line.spec.bundle;
+  auto& bundle = line.recipe.bundle;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
     const bool hasValue = i + 1 < args.size();
-    if (option == "--unsigned") bundle.executable.sign = false;
-    else if (option == "--sha1") bundle.executable.hash = velmora::macho::HashType::sha1;
-    else if (option == "--binary-plist") bundle.plist = PlistFormat::binary;
-    else if (option == "--corrupt") line.corrupt = true;
-    else if (!hasValue) return false;
-    else if (option == "--version") bundle.version = args[++i];
-    else if (option == "--identifier") bundle.executable.identifier = args[++i];
+    if (option == "--unsigned")
+      bundle.executable.sign = false;
+    else if (option == "--sha1")
+      bundle.executable.hash = velmora::macho::HashType::sha1;
+    else if (option == "--binary-plist")
+      bundle.plist = PlistFormat::binary;
+    else if (option == "--corrupt")
+      line.corrupt = true;
+    else if (!hasValue)
+      return false;
+    else if (option == "--version")
+      bundle.version = args[++i];
+    else if (option == "--identifier")
+      bundle.executable.identifier = args[++i];
     else if (option == "--arch") {
       if (!pick<Architectures>({{"x86_64", Architectures::x86_64},
                                 {"arm64", Architectures::arm64},
                                 {"universal", Architectures::universal}},
-                               args[++i], bundle.executable.architectures)) return false;
+                               args[++i], bundle.executable.architectures))
+        return false;
     } else if (option == "--layout") {
       if (!pick<PackageLayout>({{"standard", PackageLayout::standard},
                                 {"no-bundle", PackageLayout::noBundle},
                                 {"nested", PackageLayout::nestedBundle},
                                 {"upper-case", PackageLayout::upperCaseSuffix}},
-                               args[++i], line.spec.layout)) return false;
+                               args[++i], line.recipe.layout))
+        return false;
     } else if (option == "--defect") {
       if (!pick<BundleDefect>({{"no-info-plist", BundleDefect::noInfoPlist},
                                {"no-executable-entry", BundleDefect::noExecutableEntry},
                                {"no-executable", BundleDefect::noExecutable}},
-                              args[++i], bundle.defect)) return false;
+                              args[++i], bundle.defect))
+        return false;
     } else {
       return false;
     }
@@ -79,8 +89,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (line.corrupt) writeCorruptPackage(line.output);
-    else makePackage(line.output, line.spec);
+    if (line.corrupt)
+      writeCorruptPackage(line.output);
+    else
+      makePackage(line.output, line.recipe);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora-make-package: %s\n", e.what());
     return 1;
