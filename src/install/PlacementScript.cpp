@@ -1,0 +1,69 @@
+#include "install/PlacementScript.h"
+
+namespace velmora {
+namespace {
+
+std::string commandLine(const ToolCommand& tool, const std::vector<std::string>& operands) {
+  std::string line = shellQuoted(tool.path);
+  for (const auto& argument : tool.arguments(operands)) {
+    line += ' ';
+    line += shellQuoted(argument);
+  }
+  return line;
+}
+
+std::string existsTest(const std::string& path) {
+  return "[ -e " + shellQuoted(path) + " ] || [ -h " + shellQuoted(path) + " ]";
+}
+
+std::string replaceAll(std::string_view text, char from, std::string_view to) {
+  std::string result;
+  for (const char c : text) {
+    if (c == from)
+      result += to;
+    else
+      result += c;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string shellQuoted(std::string_view word) {
+  return "'" + replaceAll(word, '\'', "'\\''") + "'";
+}
+
+std::string placementScript(const ToolTable& tools, const StagedPlacement& placement) {
+  const std::string source = placement.source.string();
+  const std::string staging = placement.staging.string();
+  const std::string destination = placement.destination.string();
+  const std::string previous = placement.previous.string();
+  const std::string abandon = commandLine(tools.remove, {staging}) + "; exit 1;";
+
+  const std::vector<std::string> steps = {
+      // A target folder that does not exist yet is made, as ditto would.
+      commandLine(tools.makeFolder, {placement.destination.parent_path().string()}),
+      commandLine(tools.copy, {source, staging}) + " || { " + abandon + " }",
+      "if " + existsTest(destination) + "; then " +
+          commandLine(tools.rename, {destination, previous}) + " || { " + abandon + " }; fi",
+      "{ " + commandLine(tools.rename, {staging, destination}) + " || { if " +
+          existsTest(previous) + "; then " + commandLine(tools.rename, {previous, destination}) +
+          "; fi; " + abandon + " }; }",
+      // The new copy is in place: a leftover of the old one does not undo that.
+      "{ " + commandLine(tools.remove, {previous}) + " || true; }",
+      "{ " + commandLine(tools.stripQuarantine, {destination}) + " 2>/dev/null || true; }",
+  };
+  std::string script;
+  for (const auto& step : steps) {
+    if (!script.empty()) script += " && ";
+    script += step;
+  }
+  return script;
+}
+
+std::string appleScriptStatement(std::string_view script) {
+  const std::string escaped = replaceAll(replaceAll(script, '\\', "\\\\"), '"', "\\\"");
+  return "do shell script \"" + escaped + "\" with administrator privileges";
+}
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install/StagedPlacement.h"
+#include "platform/ToolTable.h"
+
+namespace velmora {
+
+// q(word): one shell word that the shell takes literally, every apostrophe written as '\''.
+std::string shellQuoted(std::string_view word);
+
+// The administrator placement as one /bin/sh script: make the target folder if need be, copy
+// into the staging sibling, move an earlier installation aside, move the new copy in, drop the
+// earlier one, strip the quarantine attribute. It ends non-zero at the first failing step and then
+// leaves the destination as it was and no staging copy behind; the quarantine step's failure and
+// error output never leave that step.
+std::string placementScript(const ToolTable& tools, const StagedPlacement& placement);
+
+// do shell script "…" with administrator privileges, the script's backslashes doubled first
+// and its double quotation marks escaped after.
+std::string appleScriptStatement(std::string_view script);
+
+}  // namespace velmora

@@ -1,0 +1,78 @@
+#include "platform/ToolTable.h"
+
+#include <mutex>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+ToolTable builtInTable() {
+#ifdef __APPLE__
+  return ToolTable{
+      .tar = {"/usr/bin/tar", {"-xf"}, {}},
+      .lipo = {"/usr/bin/lipo", {"-archs"}, {}},
+      .codesign = {"/usr/bin/codesign", {"--verify", "--deep", "--strict"}, {}},
+      .copy = {"/usr/bin/ditto", {}, {}},
+      .makeFolder = {"/bin/mkdir", {"-p"}, {}},
+      .remove = {"/bin/rm", {"-rf"}, {}},
+      .rename = {"/bin/mv", {}, {}},
+      .stripQuarantine = {"/usr/bin/xattr", {"-dr", "com.apple.quarantine"}, {}},
+      .elevation = {{"/usr/bin/osascript", {"-e"}, {}}, ElevationForm::appleScriptStatement, {}},
+      .quarantineAttribute = "com.apple.quarantine",
+  };
+#else
+  // Stand-ins with the same statuses, texts and effects. find + setfattr gives xattr -dr's
+  // recursion; pkexec exits with 126 when the user dismisses its prompt.
+  return ToolTable{
+      .tar = {"/usr/bin/tar", {"-xf"}, {}},
+      .lipo = {VELMORA_LLVM_LIPO, {"-archs"}, {}},
+      .codesign = {VELMORA_CODESIGN_CHECK, {"--verify", "--deep", "--strict"}, {}},
+      .copy = {"/usr/bin/cp", {"-a", "-T", "--"}, {}},
+      .makeFolder = {"/usr/bin/mkdir", {"-p", "--"}, {}},
+      .remove = {"/usr/bin/rm", {"-rf", "--"}, {}},
+      .rename = {"/usr/bin/mv", {"-T", "--"}, {}},
+      .stripQuarantine = {"/usr/bin/find",
+                          {},
+                          {"-exec", "/usr/bin/setfattr", "-h", "-x", "user.com.apple.quarantine",
+                           "{}", "+"}},
+      .elevation = {{"/usr/bin/pkexec", {"/bin/sh", "-c"}, {}}, ElevationForm::shellScript, 126},
+      .quarantineAttribute = "user.com.apple.quarantine",
+  };
+#endif
+}
+
+std::mutex tableLock;
+std::shared_ptr<const ToolTable> tableInForce;
+
+}  // namespace
+
+std::vector<std::string> ToolCommand::arguments(const std::vector<std::string>& operands) const {
+  std::vector<std::string> all = leading;
+  all.insert(all.end(), operands.begin(), operands.end());
+  all.insert(all.end(), trailing.begin(), trailing.end());
+  return all;
+}
+
+const ToolTable& systemToolTable() {
+  static const ToolTable table = builtInTable();
+  return table;
+}
+
+std::shared_ptr<const ToolTable> toolTable() {
+  std::lock_guard lock(tableLock);
+  if (!tableInForce) tableInForce = std::make_shared<const ToolTable>(systemToolTable());
+  return tableInForce;
+}
+
+ScopedToolTable::ScopedToolTable(ToolTable replacement) : previous_(toolTable()) {
+  auto next = std::make_shared<const ToolTable>(std::move(replacement));
+  std::lock_guard lock(tableLock);
+  tableInForce = std::move(next);
+}
+
+ScopedToolTable::~ScopedToolTable() {
+  std::lock_guard lock(tableLock);
+  tableInForce = std::move(previous_);
+}
+
+}  // namespace velmora

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// One external program and the arguments that always surround the caller's operands.
+struct ToolCommand {
+  std::string path;
+  std::vector<std::string> leading;
+  std::vector<std::string> trailing;
+
+  // leading + operands + trailing: the child's argument list (without argv[0]).
+  std::vector<std::string> arguments(const std::vector<std::string>& operands) const;
+};
+
+// What the elevation tool's single operand is.
+enum class ElevationForm {
+  appleScriptStatement,  // osascript -e "do shell script … with administrator privileges"
+  shellScript,           // the script itself, e.g. pkexec /bin/sh -c SCRIPT
+};
+
+struct ElevationTool {
+  ToolCommand command;
+  ElevationForm form = ElevationForm::shellScript;
+  // The status by which the tool says the user dismissed its password prompt, if it has one.
+  std::optional<int> dismissedStatus;
+};
+
+// Every system tool the installer runs, in one place. The built-in table holds the macOS
+// tools on macOS and their stand-ins elsewhere; tests swap in fakes with ScopedToolTable.
+struct ToolTable {
+  ToolCommand tar;              // + archive, "-C", folder
+  ToolCommand lipo;             // + executable: prints the architecture names
+  ToolCommand codesign;         // + bundle: status 0 when the signature verifies
+  ToolCommand copy;             // + source, destination: a full copy of a bundle
+  ToolCommand makeFolder;       // + path: with its parents (administrator script only)
+  ToolCommand remove;           // + path: recursive, forced (administrator script only)
+  ToolCommand rename;           // + from, to (administrator script only)
+  ToolCommand stripQuarantine;  // + bundle: drops the quarantine attribute recursively
+  ElevationTool elevation;
+  std::string quarantineAttribute;  // the extended attribute's name on this platform
+};
+
+// The table this platform ships with.
+const ToolTable& systemToolTable();
+
+// The table in force. Callers keep the returned snapshot for the whole of one operation.
+std::shared_ptr<const ToolTable> toolTable();
+
+// Puts another table in force until destroyed, then restores the one it replaced.
+class ScopedToolTable {
+ public:
+  explicit ScopedToolTable(ToolTable replacement);
+  ~ScopedToolTable();
+  ScopedToolTable(const ScopedToolTable&) = delete;
+  ScopedToolTable& operator=(const ScopedToolTable&) = delete;
+
+ private:
+  std::shared_ptr<const ToolTable> previous_;
+};
+
+}  // namespace velmora

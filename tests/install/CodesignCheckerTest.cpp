@@ -1,0 +1,149 @@
+// The signature checker that stands in for codesign, run as the real executable on bundles
+// made by the fixture maker.
+#include <gtest/gtest.h>
+
+#include "InstallFixtures.h"
+#include "macho/MachO.h"
+#include "platform/ToolTable.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Architectures;
+
+constexpr std::size_t kPage = 4096;
+
+class CodesignChecker : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  fs::path app = root / "Velmora.app";
+  fs::path executable = app / "Contents" / "MacOS" / "Velmora";
+
+  void writeApp(const fixtures::BundleRecipe& recipe = {}) { fixtures::writeBundle(app, recipe); }
+
+  testing::ProgramResult check(std::vector<std::string> args = {}) {
+    if (args.empty()) args = {"--verify", "--deep", "--strict", app.string()};
+    return testing::runProgram(systemToolTable().codesign.path, args);
+  }
+
+  // Where page `page` of the slice for `arch` starts in the executable.
+  std::size_t pageOffset(const std::string& arch, std::size_t page) {
+    for (const auto& slice : macho::slicesOf(testing::readBytes(executable))) {
+      if (slice.arch == arch) return slice.offset + page * kPage;
+    }
+    throw std::logic_error("no slice " + arch);
+  }
+};
+
+TEST_F(CodesignChecker, AcceptsEverySignedShape) {
+  const struct {
+    Architectures architectures;
+    macho::HashType hash;
+    fixtures::PlistFormat plist;
+  } cases[] = {
+      {Architectures::x86_64, macho::HashType::sha256, fixtures::PlistFormat::xml},
+      {Architectures::arm64, macho::HashType::sha256, fixtures::PlistFormat::binary},
+      {Architectures::universal, macho::HashType::sha256, fixtures::PlistFormat::xml},
+      {Architectures::universal, macho::HashType::sha1, fixtures::PlistFormat::xml},
+  };
+  for (const auto& c : cases) {
+    fixtures::BundleRecipe recipe;
+    recipe.executable.architectures = c.architectures;
+    recipe.executable.hash = c.hash;
+    recipe.plist = c.plist;
+    writeApp(recipe);
+    const auto result = check();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(CodesignChecker, NamesTheSliceAndPageOfAChangedByte) {
+  fixtures::BundleRecipe thin;
+  thin.executable.architectures = Architectures::x86_64;
+  writeApp(thin);
+  testing::flipByte(executable, pageOffset("x86_64", 1) + 7);
+  EXPECT_EQ(check().status, 1);
+  EXPECT_EQ(check().err, "Velmora.app: hash mismatch in slice x86_64, page 1\n");
+
+  writeApp();  // universal: x86_64 stays intact, arm64 is changed in its last, partial page
+  testing::flipByte(executable, pageOffset("arm64", 3) + 5);
+  EXPECT_EQ(check().err, "Velmora.app: hash mismatch in slice arm64, page 3\n");
+
+  writeApp();  // the header counts as code too
+  testing::flipByte(executable, pageOffset("arm64", 0) + 12);
+  EXPECT_EQ(check().err, "Velmora.app: hash mismatch in slice arm64, page 0\n");
+}
+
+TEST_F(CodesignChecker, SaysWhenThereIsNoSignatureAtAll) {
+  fixtures::BundleRecipe recipe;
+  recipe.executable.sign = false;
+  writeApp(recipe);
+  const auto result = check();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Velmora.app: not signed at all (slice x86_64 has no code signature)\n");
+}
+
+TEST_F(CodesignChecker, ReportsAnUnreadableBundleInOneLine) {
+  const struct {
+    fixtures::BundleDefect defect;
+    std::string line;
+  } cases[] = {
+      {fixtures::BundleDefect::noInfoPlist,
+       "Velmora.app: unreadable: Contents/Info.plist cannot be read as a property list\n"},
+      {fixtures::BundleDefect::noExecutableEntry,
+       "Velmora.app: unreadable: Contents/Info.plist names no CFBundleExecutable\n"},
+      {fixtures::BundleDefect::noExecutable,
+       "Velmora.app: unreadable: the main executable Contents/MacOS/Velmora cannot be read\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(app);
+    fixtures::BundleRecipe recipe;
+    recipe.defect = c.defect;
+    writeApp(recipe);
+    const auto result = check();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.line);
+  }
+
+  writeApp();
+  testing::writeBytes(executable, {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
+  EXPECT_EQ(check().err, "Velmora.app: unreadable: not a Mach-O file\n");
+}
+
+TEST_F(CodesignChecker, RefusesACommandLineItDoesNotKnow) {
+  writeApp();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--verify"}, {"--deep", app.string()}, {"--verify", "--force", app.string()}}) {
+    const auto result = check(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("usage"), std::string::npos);
+  }
+}
+
+// lipo's stand-in must read the maker's executables, or no fixture package gets past extraction.
+TEST(FixtureExecutable, LipoReadsItsArchitectures) {
+  testing::TempDir root;
+  const struct {
+    Architectures architectures;
+    std::string printed;
+  } cases[] = {{Architectures::x86_64, "x86_64"},
+               {Architectures::arm64, "arm64"},
+               {Architectures::universal, "x86_64 arm64"}};
+  for (const auto& c : cases) {
+    for (const bool sign : {true, false}) {
+      const auto file = root / "exe";
+      testing::writeBytes(file, fixtures::machOExecutable({c.architectures, sign}));
+      const auto& lipo = systemToolTable().lipo;
+      const auto result = testing::runProgram(lipo.path, lipo.arguments({file.string()}));
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out.substr(0, result.out.find_last_not_of(" \n") + 1), c.printed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,144 @@
+#include "InstallFixtures.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velmora::testing {
+
+fs::path writePackage(const fs::path& dir, const std::string& name,
+                      const fixtures::PackageRecipe& recipe) {
+  const fs::path archive = dir / name;
+  fixtures::makePackage(archive, recipe);
+  return archive;
+}
+
+fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& body) {
+  fs::create_directories(dir);
+  const fs::path script = dir / name;
+  std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  return script;
+}
+
+std::map<std::string, std::string> treeContents(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      contents[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      contents[relative] = "<dir>";
+    } else {
+      const auto bytes = readBytes(entry.path());
+      contents[relative] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return contents;
+}
+
+std::vector<std::string> entryNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::uint8_t> readBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void flipByte(const fs::path& file, std::size_t offset) {
+  auto bytes = readBytes(file);
+  bytes.at(offset) ^= 0xFF;
+  writeBytes(file, bytes);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+UnwritableFolder::UnwritableFolder(fs::path path) : path_(std::move(path)) {
+  fs::create_directories(path_);
+  if (::geteuid() != 0) {
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+    return;
+  }
+  // The mount lives in this process's own namespace and ends with it, whatever happens.
+  if (::unshare(CLONE_NEWNS) != 0) {
+    reason_ =
+        std::string("running as root and cannot make a mount namespace: ") + std::strerror(errno);
+    return;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    reason_ =
+        std::string("running as root and cannot mount a read-only tmpfs: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+UnwritableFolder::~UnwritableFolder() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+RunningChild::RunningChild(const fs::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{executable.string()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, executable.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) throw std::runtime_error("cannot start " + executable.string());
+}
+
+RunningChild::~RunningChild() { stop(); }
+
+void RunningChild::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace velmora::testing

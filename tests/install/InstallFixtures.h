@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PackageMaker.h"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+// Writes a package made by the fixture maker to dir/name and returns its path.
+fs::path writePackage(const fs::path& dir, const std::string& name,
+                      const fixtures::PackageRecipe& recipe = {});
+
+// An executable /bin/sh script at dir/name with the given body; returns its path.
+fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& body);
+
+// Every entry below root: relative path -> file content, or "<dir>" / "-> target".
+std::map<std::string, std::string> treeContents(const fs::path& root);
+
+// The names directly inside a folder, sorted.
+std::vector<std::string> entryNames(const fs::path& folder);
+
+std::vector<std::uint8_t> readBytes(const fs::path& file);
+void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes);
+
+// Flips one byte of a file.
+void flipByte(const fs::path& file, std::size_t offset);
+
+// Sets an environment variable (or removes it, for nothing) until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A folder this process cannot write to. Permission bits do not stop root, so for root it is a
+// read-only tmpfs mounted in a mount namespace of this process's own; `reason` says why
+// neither way was possible when it returns false.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(fs::path path);
+  ~UnwritableFolder();
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  bool ready() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// A child process started from an executable, killed and reaped when destroyed.
+class RunningChild {
+ public:
+  RunningChild(const fs::path& executable, const std::vector<std::string>& args);
+  ~RunningChild();
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "InstallFixtures.h"
+#include "install/Installer.h"
+#include "platform/PropertyList.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainExecutable : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  fs::path bundle = root / "Velmora.app";
+  fs::path plist = bundle / "Contents" / "Info.plist";
+
+  void SetUp() override { fs::create_directories(plist.parent_path()); }
+  void writePlistText(const std::string& text) { std::ofstream(plist) << text; }
+};
+
+TEST_F(MainExecutable, NamesTheExecutableFromAnXmlOrBinaryInfoPlist) {
+  for (const auto format : {fixtures::PlistFormat::xml, fixtures::PlistFormat::binary}) {
+    fixtures::writeInfoPlist(plist, {{"CFBundleExecutable", "Velmora Desktop"}}, format);
+    EXPECT_EQ(Installer::mainExecutableURL(bundle),
+              bundle / "Contents" / "MacOS" / "Velmora Desktop");
+  }
+}
+
+TEST_F(MainExecutable, AnAbsoluteLookingNameStaysInsideTheBundle) {
+  fixtures::writeInfoPlist(plist, {{"CFBundleExecutable", "/bin/sh"}}, fixtures::PlistFormat::xml);
+  EXPECT_EQ(Installer::mainExecutableURL(bundle).string(),
+            (bundle / "Contents" / "MacOS").string() + "//bin/sh");
+}
+
+TEST_F(MainExecutable, AnInfoPlistWithoutATextEntryMeansNoApp) {
+  const std::string wrapper = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (const std::string body : {
+           "<dict><key>CFBundleName</key><string>Velmora</string></dict>",
+           "<dict><key>CFBundleExecutable</key><integer>7</integer></dict>",
+           "<array><string>CFBundleExecutable</string></array>",
+       }) {
+    writePlistText(wrapper + body + "</plist>\n");
+    try {
+      Installer::mainExecutableURL(bundle);
+      ADD_FAILURE() << body;
+    } catch (const InstallError& e) {
+      EXPECT_EQ(e.kind(), InstallError::Case::appNotFoundInArchive) << body;
+    }
+  }
+}
+
+TEST_F(MainExecutable, ReadAndParseFailuresArePlatformErrors) {
+  EXPECT_THROW(Installer::mainExecutableURL(root / "Missing.app"), fs::filesystem_error);
+  writePlistText("this is no property list\n");
+  EXPECT_THROW(Installer::mainExecutableURL(bundle), PropertyListError);
+  writePlistText("");
+  EXPECT_THROW(Installer::mainExecutableURL(bundle), PropertyListError);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include "InstallFixtures.h"
+#include "install/Installer.h"
+#include "install/PlacementScript.h"
+#include "platform/Quarantine.h"
+#include "platform/ToolTable.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void setQuarantine(const fs::path& path) {
+  const std::string value = "0081;00000000;Velmora;";
+  ASSERT_EQ(::setxattr(path.c_str(), systemToolTable().quarantineAttribute.c_str(), value.data(),
+                       value.size(), 0),
+            0)
+      << path;
+}
+
+class Placement : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  fs::path source = root / "work" / "extracted" / "Velmora.app";
+  fs::path target = root / "Applications";
+  fs::path bin = root / "bin";
+  std::vector<double> reported;
+
+  void SetUp() override {
+    fixtures::BundleRecipe fresh;
+    fresh.version = "2.0.33";
+    fixtures::writeBundle(source, fresh);
+    fs::create_directories(target);
+  }
+
+  // An earlier installation with a file the new one does not have.
+  void writeEarlierInstallation(const fs::path& folder) {
+    fixtures::BundleRecipe old;
+    old.version = "1.9.0";
+    fixtures::writeBundle(folder / "Velmora.app", old);
+    testing::writeBytes(folder / "Velmora.app" / "Contents" / "old-only.txt", {'o'});
+  }
+
+  InstallPlan plan(bool needsPrivilege) const {
+    return {source, target / "Velmora.app", needsPrivilege};
+  }
+
+  void install(const InstallPlan& p) {
+    Installer::install(p, [this](double fraction) { reported.push_back(fraction); });
+  }
+
+  InstallError failure(const InstallPlan& p) {
+    try {
+      install(p);
+    } catch (const InstallError& e) {
+      return e;
+    }
+    throw std::logic_error("install did not fail with an InstallError");
+  }
+
+  // The elevation stand-in the tests use: the script run by /bin/sh as this user.
+  ToolTable withShellElevation() const {
+    ToolTable tools = systemToolTable();
+    tools.elevation.command = {"/bin/sh", {"-c"}, {}};
+    tools.elevation.form = ElevationForm::shellScript;
+    return tools;
+  }
+
+  // A copy tool that leaves a partial copy behind, complains and fails.
+  ToolCommand failingCopy(const std::string& complaint) {
+    const auto script =
+        testing::writeScript(bin, "copy",
+                             "mkdir -p \"$2\" && echo partial > \"$2/partial\"\nprintf %s " +
+                                 shellQuoted(complaint) + " >&2\nexit 1");
+    return {script.string(), {}, {}};
+  }
+};
+
+TEST_F(Placement, ReplacesAnEarlierInstallationAndReportsProgressOnce) {
+  writeEarlierInstallation(target);
+  setQuarantine(source);
+  install(plan(false));
+  EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
+  EXPECT_EQ(testing::entryNames(target), (std::vector<std::string>{"Velmora.app"}));
+  EXPECT_EQ(reported, (std::vector<double>{1.0}));
+  EXPECT_TRUE(readQuarantine(target / "Velmora.app").has_value())
+      << "the direct path leaves the quarantine attribute alone";
+}
+
+TEST_F(Placement, PlacesIntoAnEmptyTargetFolder) {
+  install(plan(false));
+  EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
+  EXPECT_EQ(reported, (std::vector<double>{1.0}));
+}
+
+TEST_F(Placement, AFailedCopyLeavesTheEarlierInstallationAndNoTemporaryCopy) {
+  writeEarlierInstallation(target);
+  const auto before = testing::treeContents(target);
+  const struct {
+    std::string complaint;
+    std::string description;
+  } cases[] = {{"cp: No space left on device\n", "拷贝失败：cp: No space left on device\n"},
+               {"", "拷贝失败："}};
+  for (const auto& c : cases) {
+    ToolTable tools = systemToolTable();
+    tools.copy = failingCopy(c.complaint);
+    const ScopedToolTable fake(tools);
+    const auto error = failure(plan(false));
+    EXPECT_EQ(error.kind(), InstallError::Case::copyFailed);
+    EXPECT_EQ(error.errorDescription(), c.description);
+    EXPECT_EQ(testing::treeContents(target), before);
+  }
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(Placement, ACopyToolThatCannotStartPassesItsStartErrorOn) {
+  writeEarlierInstallation(target);
+  const auto before = testing::treeContents(target);
+  ToolTable tools = systemToolTable();
+  tools.copy.path = (bin / "no-such-copy").string();
+  const ScopedToolTable fake(tools);
+  EXPECT_THROW(install(plan(false)), std::system_error);
+  EXPECT_EQ(testing::treeContents(target), before);
+  EXPECT_TRUE(reported.empty());
+}
+
+// The administrator script, run for real by /bin/sh, must touch exactly the destination
+// whatever its path holds, and strip the quarantine attribute from everything it placed. The
+// paths are hostile but harmless, should the quoting ever break.
+TEST_F(Placement, TheAdministratorScriptPlacesExactlyTheDestination) {
+  const fs::path hostileParent = root / "Apps 'q\" \\ $VELMORA_UNSET `id` x\nl; touch pwned";
+  const fs::path hostileSource = root / "work $(touch pwned) 'it''s'" / "Velmora.app";
+  fs::create_directories(hostileSource.parent_path());
+  fs::rename(source, hostileSource);
+  setQuarantine(hostileSource);
+  setQuarantine(hostileSource / "Contents" / "MacOS" / "Velmora");
+
+  writeEarlierInstallation(hostileParent);
+  writeEarlierInstallation(root / "Apps");  // a sibling folder that must stay as it is
+  fixtures::writeBundle(hostileParent / "Other.app", {});
+  const auto siblingBefore = testing::treeContents(root / "Apps");
+  const auto otherBefore = testing::treeContents(hostileParent / "Other.app");
+  const auto rootBefore = testing::entryNames(root.path());
+
+  const ScopedToolTable elevation(withShellElevation());
+  install({hostileSource, hostileParent / "Velmora.app", true});
+
+  EXPECT_EQ(testing::treeContents(hostileParent / "Velmora.app"),
+            testing::treeContents(hostileSource));
+  EXPECT_EQ(testing::entryNames(hostileParent),
+            (std::vector<std::string>{"Other.app", "Velmora.app"}));
+  EXPECT_EQ(testing::treeContents(hostileParent / "Other.app"), otherBefore);
+  EXPECT_EQ(testing::treeContents(root / "Apps"), siblingBefore);
+  EXPECT_EQ(testing::entryNames(root.path()), rootBefore);
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_EQ(readQuarantine(hostileParent / "Velmora.app"), std::nullopt);
+  EXPECT_EQ(readQuarantine(hostileParent / "Velmora.app" / "Contents" / "MacOS" / "Velmora"),
+            std::nullopt);
+  EXPECT_TRUE(readQuarantine(hostileSource).has_value()) << "the source is never changed";
+  EXPECT_EQ(reported, (std::vector<double>{1.0}));
+}
+
+TEST_F(Placement, TheAdministratorScriptMakesAMissingTargetFolder) {
+  const ScopedToolTable elevation(withShellElevation());
+  const fs::path missing = root / "opt" / "Apps";
+  install({source, missing / "Velmora.app", true});
+  EXPECT_EQ(testing::treeContents(missing), testing::treeContents(source.parent_path()));
+  EXPECT_EQ(reported, (std::vector<double>{1.0}));
+}
+
+TEST_F(Placement, AFailedCopyInTheAdministratorScriptIsAPermissionFailure) {
+  writeEarlierInstallation(target);
+  const auto before = testing::treeContents(target);
+  ToolTable tools = withShellElevation();
+  tools.copy = failingCopy("cp: cannot create directory: Read-only file system\n");
+  const ScopedToolTable fake(tools);
+  const auto error = failure(plan(true));
+  EXPECT_EQ(error.kind(), InstallError::Case::permissionDenied);
+  EXPECT_EQ(error.text(), "cp: cannot create directory: Read-only file system\n");
+  EXPECT_EQ(testing::treeContents(target), before);
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(Placement, TheElevationToolsAnswerDecidesBetweenCancelAndRefusal) {
+  writeEarlierInstallation(target);
+  const auto before = testing::treeContents(target);
+  const struct {
+    std::string stderrText;
+    int status;
+    InstallError::Case kind;
+    std::string description;
+  } cases[] = {
+      {"execution error: User canceled. (-128)\n", 1, InstallError::Case::cancelled,
+       "已取消安装。"},
+      {"-128", 1, InstallError::Case::cancelled, "已取消安装。"},
+      {"User canceled", 1, InstallError::Case::cancelled, "已取消安装。"},
+      {"", 126, InstallError::Case::cancelled, "已取消安装。"},
+      {"user canceled", 1, InstallError::Case::permissionDenied, "权限被拒绝：user canceled"},
+      {"Error executing command as another user: Not authorized\n", 127,
+       InstallError::Case::permissionDenied,
+       "权限被拒绝：Error executing command as another user: Not authorized\n"},
+      {"", 1, InstallError::Case::permissionDenied, "权限被拒绝：提权被拒绝"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ToolTable tools = systemToolTable();
+    const auto tool = testing::writeScript(
+        bin, "elevate" + std::to_string(n++),
+        "printf %s " + shellQuoted(c.stderrText) + " >&2\nexit " + std::to_string(c.status));
+    tools.elevation.command = {tool.string(), {}, {}};
+    const ScopedToolTable fake(tools);
+    const auto error = failure(plan(true));
+    EXPECT_EQ(error.kind(), c.kind) << c.stderrText;
+    EXPECT_EQ(error.errorDescription(), c.description);
+  }
+  EXPECT_EQ(testing::treeContents(target), before);
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(Placement, AnElevationToolThatCannotStartPassesItsStartErrorOn) {
+  ToolTable tools = systemToolTable();
+  tools.elevation.command.path = (bin / "no-such-elevation").string();
+  const ScopedToolTable fake(tools);
+  EXPECT_THROW(install(plan(true)), std::system_error);
+  EXPECT_TRUE(reported.empty());
+}
+
+}  // namespace
+}  // namespace velmora

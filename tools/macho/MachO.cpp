@@ -1,0 +1,98 @@
+#include "macho/MachO.h"
+
+#include <openssl/evp.h>
+
+namespace velmora::macho {
+namespace {
+
+void requireRange(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t size) {
+  if (offset > bytes.size() || size > bytes.size() - offset) {
+    throw MalformedMachO("a field lies past the end of the data");
+  }
+}
+
+}  // namespace
+
+std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype) {
+  const std::uint32_t subtype = cpuSubtype & 0x00FFFFFF;  // the top byte holds capability bits
+  switch (cpuType) {
+    case kCpuX86_64:
+      return subtype == 8 ? "x86_64h" : "x86_64";
+    case kCpuArm64:
+      return subtype == 2 ? "arm64e" : "arm64";
+    case 7:
+      return "i386";
+    case 12:
+      return "arm";
+    default:
+      return "cputype " + std::to_string(cpuType);
+  }
+}
+
+std::size_t digestSize(std::uint8_t hashType) {
+  switch (static_cast<HashType>(hashType)) {
+    case HashType::sha1:
+      return 20;
+    case HashType::sha256:
+      return 32;
+  }
+  return 0;
+}
+
+std::vector<std::uint8_t> digest(HashType type, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  const EVP_MD* md = type == HashType::sha1 ? EVP_sha1() : EVP_sha256();
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr) != 1) {
+    throw std::runtime_error("digest failed");
+  }
+  out.resize(length);
+  return out;
+}
+
+std::uint32_t readLittle32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  requireRange(bytes, offset, 4);
+  return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+         std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+}
+
+std::uint32_t readBig32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  requireRange(bytes, offset, 4);
+  return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
+         std::uint32_t{bytes[offset + 2]} << 8 | std::uint32_t{bytes[offset + 3]};
+}
+
+std::uint64_t readBig64(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return std::uint64_t{readBig32(bytes, offset)} << 32 | readBig32(bytes, offset + 4);
+}
+
+void putLittle32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void putBig32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
+  }
+}
+
+std::vector<Slice> slicesOf(std::span<const std::uint8_t> file) {
+  if (file.size() < 4) throw MalformedMachO("too short for a Mach-O file");
+  const std::uint32_t littleMagic = readLittle32(file, 0);
+  if (littleMagic == kMagic64 || littleMagic == kMagic32) {
+    return {Slice{archName(readLittle32(file, 4), readLittle32(file, 8)), 0, file.size()}};
+  }
+  if (readBig32(file, 0) != kFatMagic) throw MalformedMachO("not a Mach-O file");
+  const std::uint32_t count = readBig32(file, 4);
+  std::vector<Slice> slices;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = kFatHeaderSize + i * kFatArchSize;
+    const std::size_t offset = readBig32(file, entry + 8);
+    const std::size_t size = readBig32(file, entry + 12);
+    requireRange(file, offset, size);
+    slices.push_back({archName(readBig32(file, entry), readBig32(file, entry + 4)), offset, size});
+  }
+  return slices;
+}
+
+}  // namespace velmora::macho

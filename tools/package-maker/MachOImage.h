@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "macho/MachO.h"
+
+namespace velmora::fixtures {
+
+enum class Architectures { x86_64, arm64, universal };
+
+struct ExecutableRecipe {
+  Architectures architectures = Architectures::universal;
+  bool sign = true;
+  macho::HashType hash = macho::HashType::sha256;
+  std::string identifier = "com.velmora.desktop";
+};
+
+// A minimal Mach-O executable (a header, its load commands and a few pages of filler that
+// differ per architecture): thin, or fat with x86_64 then arm64. Signed means one
+// LC_CODE_SIGNATURE per slice whose code directory hashes the slice's 4096-byte pages up to
+// the signature. llvm-lipo reads it; nothing can run it.
+std::vector<std::uint8_t> machOExecutable(const ExecutableRecipe& recipe);
+
+}  // namespace velmora::fixtures
