@@ -23,11 +23,6 @@ std::string identityText(const void* object) {
   return text;
 }
 
-template <class Error>
-std::exception_ptr failure(Error error) {
-  return std::make_exception_ptr(std::move(error));
-}
-
 }  // namespace
 
 Downloader::Downloader(ProgressHandler onProgress, DownloaderSettings settings)
@@ -69,8 +64,8 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     cancel();
   });
 
-  std::promise<DownloadedFile> slot;
-  std::future<DownloadedFile> outcome = slot.get_future();
+  std::promise<Outcome> slot;
+  std::future<Outcome> outcome = slot.get_future();
   trace("attempt createTask inst=" + identityText(this));
   auto task = std::make_shared<http::Transfer>(url.text, request);
   task->onResponse = [this](const http::ResponseHead& head) { return didReceiveResponse(head); };
@@ -94,7 +89,10 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   trace("resume");
   session_->async([this, task] { didComplete(task->perform()); });
   trace("resume returned");
-  return outcome.get();
+  Outcome result = outcome.get();
+  if (auto* file = std::get_if<DownloadedFile>(&result)) return std::move(*file);
+  if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
+  throw std::get<std::system_error>(std::move(result));
 }
 
 void Downloader::cancel() {
@@ -105,12 +103,12 @@ void Downloader::cancel() {
     task = std::move(currentTask_);
   }
   if (task) task->abort();
-  finish(failure(DownloadError::cancelled()));
+  finish(DownloadError::cancelled());
 }
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
   if (head.status < 200 || head.status > 299) {
-    finish(failure(DownloadError::http(head.status)));
+    finish(DownloadError::http(head.status));
     return false;
   }
   if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
@@ -152,13 +150,13 @@ void Downloader::didComplete(const http::Outcome& outcome) {
       return;  // we stopped it ourselves, and whoever did has delivered the outcome
     case http::Failure::timedOut:
     case http::Failure::transport:
-      finish(failure(DownloadError::network(outcome.message)));
+      finish(DownloadError::network(outcome.message));
       return;
     case http::Failure::none:
       break;
   }
   if (!destination_ || !hasher_) {
-    finish(failure(DownloadError::network("下载数据不完整")));
+    finish(DownloadError::network("下载数据不完整"));
     return;
   }
   const std::string digest = hasher_->finalize();
@@ -168,9 +166,9 @@ void Downloader::didComplete(const http::Outcome& outcome) {
 
 // A full volume reads like the check before the download: the package's threefold size
 // against what is left. Any other failed write is the file-system error it is.
-std::exception_ptr Downloader::writeFailure(int error, std::size_t chunkSize) const {
+Downloader::Outcome Downloader::writeFailure(int error, std::size_t chunkSize) const {
   if (error != ENOSPC) {
-    return failure(std::system_error(error, std::generic_category(), "write " + destination_->string()));
+    return std::system_error(error, std::generic_category(), "write " + destination_->string());
   }
   const std::int64_t packageSize =
       expectedTotal_.value_or(received_ + static_cast<std::int64_t>(chunkSize));
@@ -180,22 +178,18 @@ std::exception_ptr Downloader::writeFailure(int error, std::size_t chunkSize) co
   } catch (const std::system_error&) {
     // the figure only decorates the message; the failure stands without it
   }
-  return failure(DownloadError::diskFull(spaceNeededFor(packageSize), free));
+  return DownloadError::diskFull(spaceNeededFor(packageSize), free);
 }
 
 void Downloader::finish(Outcome outcome) {
-  std::optional<std::promise<DownloadedFile>> slot;
+  std::optional<std::promise<Outcome>> slot;
   {
     std::lock_guard guard(lock_);
     slot.swap(continuation_);
   }
   if (!slot) return;
   closeFile();
-  if (auto* file = std::get_if<DownloadedFile>(&outcome)) {
-    slot->set_value(std::move(*file));
-  } else {
-    slot->set_exception(std::get<std::exception_ptr>(outcome));
-  }
+  slot->set_value(std::move(outcome));
 }
 
 void Downloader::closeFile() {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -12,10 +11,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "download/DownloadProgress.h"
 #include "download/BackgroundHasher.h"
+#include "download/DownloadError.h"
 #include "platform/Http.h"
 #include "platform/Url.h"
 
@@ -61,13 +62,14 @@ class Downloader {
 
  private:
   using Clock = std::chrono::steady_clock;
-  using Outcome = std::variant<DownloadedFile, std::exception_ptr>;
+  // Errors travel as values and are thrown on the waiting thread.
+  using Outcome = std::variant<DownloadedFile, DownloadError, std::system_error>;
 
   bool didReceiveResponse(const http::ResponseHead& head);
   bool didReceiveData(const char* data, std::size_t size);
   void didComplete(const http::Outcome& outcome);
   void reportIfDue();
-  std::exception_ptr writeFailure(int error, std::size_t chunkSize) const;
+  Outcome writeFailure(int error, std::size_t chunkSize) const;
   void finish(Outcome outcome);
   void closeFile();
   void trace(std::string_view message) const;
@@ -83,7 +85,7 @@ class Downloader {
   std::optional<std::filesystem::path> destination_;
 
   // Guarded by lock_.
-  std::optional<std::promise<DownloadedFile>> continuation_;
+  std::optional<std::promise<Outcome>> continuation_;
   std::shared_ptr<http::Transfer> currentTask_;
   bool cancelled_ = false;
 

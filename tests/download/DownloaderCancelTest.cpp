@@ -119,6 +119,29 @@ TEST_F(DownloaderCancelTest, CancelDuringTheTransferEndsItAtOnce) {
   }
 }
 
+// Cancel races a fast transfer at varying moments, often while a chunk is being written:
+// the outcome is either the whole file with its digest or a cancellation, never a mixture.
+TEST_F(DownloaderCancelTest, CancelAtAnyMomentGivesOneConsistentOutcome) {
+  const std::string body = testing::patternBytes(4 * 1024 * 1024);
+  server_.route("/fast.tar.xz", {.body = body});
+  int cancelled = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::optional<Downloader> downloader(std::in_place, log_.handler());
+    auto outcome = startDownload(*downloader, "/fast.tar.xz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    downloader->cancel();
+    try {
+      const DownloadedFile file = outcome.get();
+      EXPECT_EQ(file.sha256, testing::sha256sumOf(file.file));
+    } catch (const DownloadError& error) {
+      EXPECT_TRUE(error.isCancelled()) << error.what();
+      ++cancelled;
+    }
+    downloader.reset();
+  }
+  EXPECT_GT(cancelled, 0);
+}
+
 TEST_F(DownloaderCancelTest, CancelAfterTheOutcomeChangesNothing) {
   server_.route("/p.tar.xz", {.body = "complete"});
   Downloader downloader(log_.handler());
