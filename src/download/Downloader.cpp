@@ -90,7 +90,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   session_->async([this, task] { didComplete(task->perform()); });
   trace("resume returned");
   Outcome result = outcome.get();
-  if (auto* file = std::get_if<DownloadedFile>(&result)) return std::move(*file);
+  if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
   if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
   throw std::get<std::system_error>(std::move(result));
 }

@@ -19,8 +19,6 @@ SHA256Hasher::SHA256Hasher() : context_(std::make_unique<Context>()) {
 }
 
 SHA256Hasher::~SHA256Hasher() = default;
-SHA256Hasher::SHA256Hasher(SHA256Hasher&&) noexcept = default;
-SHA256Hasher& SHA256Hasher::operator=(SHA256Hasher&&) noexcept = default;
 
 void SHA256Hasher::update(const void* data, std::size_t size) {
   EVP_DigestUpdate(context_->md, data, size);

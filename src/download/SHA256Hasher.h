@@ -13,8 +13,8 @@ class SHA256Hasher {
  public:
   SHA256Hasher();
   ~SHA256Hasher();
-  SHA256Hasher(SHA256Hasher&&) noexcept;
-  SHA256Hasher& operator=(SHA256Hasher&&) noexcept;
+  SHA256Hasher(const SHA256Hasher&) = delete;
+  SHA256Hasher& operator=(const SHA256Hasher&) = delete;
 
   // Any block size, any number of calls, in file order.
   void update(const void* data, std::size_t size);
