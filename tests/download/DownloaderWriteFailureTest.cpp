@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <csignal>
@@ -33,6 +35,9 @@ class DownloaderWriteFailureTest : public ::testing::Test {
 // A real full volume: a 1 MiB tmpfs (root only). The pre-flight check does not catch it
 // because the caller gives no size.
 TEST_F(DownloaderWriteFailureTest, AVolumeThatFillsUpEndsWithDiskFull) {
+#ifndef __linux__
+  GTEST_SKIP() << "the small volume is a Linux tmpfs";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const auto volume = temp_ / "small-volume";
   std::filesystem::create_directory(volume);
@@ -56,6 +61,7 @@ TEST_F(DownloaderWriteFailureTest, AVolumeThatFillsUpEndsWithDiskFull) {
   }
   EXPECT_LT(std::filesystem::file_size(volume / "p.tar.xz"), kBodySize);
   for (const auto& report : log_.entries()) EXPECT_LT(report.progress.received, static_cast<std::int64_t>(kBodySize));
+#endif
 }
 
 // Any other failed write (here: past the process's file-size limit) is the file-system
