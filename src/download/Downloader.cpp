@@ -1,0 +1,206 @@
+#include "download/Downloader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "download/DownloadError.h"
+#include "download/DownloadFileName.h"
+#include "download/FreeSpace.h"
+#include "download/OutputFile.h"
+#include "download/SerialQueue.h"
+#include "launch/Trace.h"
+
+namespace velmora {
+namespace {
+
+constexpr double kReportInterval = 0.25;  // seconds
+constexpr const char* kUserAgent = "User-Agent: VelmoraInstaller/1.0";
+
+std::string identityText(const void* object) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", object);
+  return text;
+}
+
+}  // namespace
+
+Downloader::Downloader(ProgressHandler onProgress, DownloaderSettings settings)
+    : lastTick_(Clock::now()),
+      onProgress_(std::move(onProgress)),
+      settings_(std::move(settings)),
+      session_(std::make_unique<SerialQueue>()) {
+  trace("init session=" + identityText(session_.get()));
+}
+
+Downloader::~Downloader() { session_.reset(); }
+
+DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
+                                    const std::filesystem::path& dir, std::stop_token stop) {
+  {
+    std::lock_guard guard(lock_);
+    if (cancelled_) throw DownloadError::cancelled();
+  }
+  std::filesystem::create_directories(dir);
+  if (expectedSize) checkFreeSpace(*expectedSize, dir);
+  const std::filesystem::path file = dir / downloadFileName(url);
+  auto output = std::make_unique<OutputFile>(file);
+  {
+    std::lock_guard guard(fileLock_);
+    handle_ = std::move(output);
+  }
+  hasher_.emplace();
+  received_ = 0;
+  expectedTotal_ = expectedSize;
+  destination_ = file;
+
+  http::Options request;
+  request.headers = {kUserAgent};
+  request.idleTimeout = settings_.idleTimeout;
+  request.totalTimeout = settings_.totalTimeout;
+
+  std::stop_callback onStop(stop, [this] {
+    trace("onCancel");
+    cancel();
+  });
+
+  std::promise<Outcome> slot;
+  std::future<Outcome> outcome = slot.get_future();
+  trace("attempt createTask inst=" + identityText(this));
+  auto task = std::make_shared<http::Transfer>(url.text, request);
+  task->onResponse = [this](const http::ResponseHead& head) { return didReceiveResponse(head); };
+  task->onData = [this](const char* data, std::size_t size) { return didReceiveData(data, size); };
+  trace("createTask ok");
+  if (settings_.afterTaskCreated) settings_.afterTaskCreated();
+
+  bool start = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!cancelled_) {
+      continuation_ = std::move(slot);
+      currentTask_ = task;
+      start = true;
+    }
+  }
+  if (!start) {
+    closeFile();
+    throw DownloadError::cancelled();
+  }
+  trace("resume");
+  session_->async([this, task] { didComplete(task->perform()); });
+  trace("resume returned");
+  Outcome result = outcome.get();
+  if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
+  if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
+  throw std::get<std::system_error>(std::move(result));
+}
+
+void Downloader::cancel() {
+  std::shared_ptr<http::Transfer> task;
+  {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    task = std::move(currentTask_);
+  }
+  if (task) task->abort();
+  finish(DownloadError::cancelled());
+}
+
+bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
+  if (head.status < 200 || head.status > 299) {
+    finish(DownloadError::http(head.status));
+    return false;
+  }
+  if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
+  return true;
+}
+
+bool Downloader::didReceiveData(const char* data, std::size_t size) {
+  int error = 0;
+  {
+    std::lock_guard guard(fileLock_);
+    if (!handle_) return false;  // already ended: nobody wants the rest
+    error = handle_->writeAll(data, size);
+  }
+  if (error != 0) {
+    finish(writeFailure(error, size));
+    return false;
+  }
+  hasher_->update(data, size);
+  received_ += static_cast<std::int64_t>(size);
+  reportIfDue();
+  return true;
+}
+
+void Downloader::reportIfDue() {
+  const Clock::time_point now = Clock::now();
+  const double dt = std::chrono::duration<double>(now - lastTick_).count();
+  if (dt < kReportInterval) return;
+  const double rate = static_cast<double>(received_ - lastBytes_) / dt;
+  speed_ = speed_ == 0 ? rate : 0.3 * rate + 0.7 * speed_;
+  lastTick_ = now;
+  lastBytes_ = received_;
+  if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
+}
+
+void Downloader::didComplete(const http::Outcome& outcome) {
+  switch (outcome.failure) {
+    case http::Failure::aborted:
+    case http::Failure::stopped:
+      return;  // we stopped it ourselves, and whoever did has delivered the outcome
+    case http::Failure::timedOut:
+    case http::Failure::transport:
+      finish(DownloadError::network(outcome.message));
+      return;
+    case http::Failure::none:
+      break;
+  }
+  if (!destination_ || !hasher_) {
+    finish(DownloadError::network("下载数据不完整"));
+    return;
+  }
+  const std::string digest = hasher_->finalize();
+  if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
+  finish(DownloadedFile{*destination_, digest});
+}
+
+// A full volume reads like the check before the download: the package's threefold size
+// against what is left. Any other failed write is the file-system error it is.
+Downloader::Outcome Downloader::writeFailure(int error, std::size_t chunkSize) const {
+  if (error != ENOSPC) {
+    return std::system_error(error, std::generic_category(), "write " + destination_->string());
+  }
+  const std::int64_t packageSize =
+      expectedTotal_.value_or(received_ + static_cast<std::int64_t>(chunkSize));
+  std::int64_t free = 0;
+  try {
+    free = availableCapacity(destination_->parent_path()).value_or(0);
+  } catch (const std::system_error&) {
+    // the figure only decorates the message; the failure stands without it
+  }
+  return DownloadError::diskFull(spaceNeededFor(packageSize), free);
+}
+
+void Downloader::finish(Outcome outcome) {
+  std::optional<std::promise<Outcome>> slot;
+  {
+    std::lock_guard guard(lock_);
+    slot.swap(continuation_);
+  }
+  if (!slot) return;
+  closeFile();
+  slot->set_value(std::move(outcome));
+}
+
+void Downloader::closeFile() {
+  std::lock_guard guard(fileLock_);
+  handle_.reset();
+}
+
+void Downloader::trace(std::string_view message) const {
+  const std::optional<std::string> path = Trace::environmentPath("VELMORA_DL_TRACE");
+  if (!path) return;
+  Trace::log("[dl " + identityText(this) + "] " + std::string(message), path);
+}
+
+}  // namespace velmora

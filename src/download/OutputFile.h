@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace velmora {
+
+// The file a download is written to: created empty (replacing an existing one), written in
+// full or not at all, closed once.
+class OutputFile {
+ public:
+  // Throws std::system_error when the file cannot be created or opened.
+  explicit OutputFile(const std::filesystem::path& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes every byte, resuming after short writes and interruptions. Returns 0, or the
+  // errno of the write that failed (ENOSPC when the volume is full).
+  int writeAll(const char* data, std::size_t size);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+#include "download/DownloadTestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/RunProgram.h"
+
+namespace velmora::testing {
+
+std::string patternBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string sha256sumOf(const std::filesystem::path& file) {
+  const ProgramResult result = runProgram("/usr/bin/sha256sum", {file.string()});
+  if (result.status != 0 || result.out.size() < 64) throw std::runtime_error("sha256sum failed: " + result.err);
+  return result.out.substr(0, 64);
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+HttpUrl httpUrl(const std::string& text) {
+  auto url = parseHttpUrl(text);
+  if (!url) throw std::invalid_argument("not an http URL: " + text);
+  return *url;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value)
+    : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
+void ProgressLog::record(const DownloadProgress& progress) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  entries_.push_back({progress, now});
+}
+
+std::vector<ProgressLog::Entry> ProgressLog::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+}  // namespace velmora::testing

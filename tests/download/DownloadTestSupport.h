@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/DownloadProgress.h"
+#include "platform/Url.h"
+
+namespace velmora::testing {
+
+// `size` bytes that look random and are the same on every run.
+std::string patternBytes(std::size_t size, unsigned seed = 1);
+
+// The digest of a file as /usr/bin/sha256sum computes it, in one go.
+std::string sha256sumOf(const std::filesystem::path& file);
+
+std::string readFile(const std::filesystem::path& file);
+
+HttpUrl httpUrl(const std::string& text);
+
+// Sets (or, with nothing, removes) an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Collects the reports of a downloader with the moment each arrived; any thread.
+class ProgressLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    DownloadProgress progress;
+    Clock::time_point at;
+  };
+
+  // What to give the downloader as its progress handler.
+  std::function<void(const DownloadProgress&)> handler() {
+    return [this](const DownloadProgress& progress) { record(progress); };
+  }
+  void record(const DownloadProgress& progress);
+  std::vector<Entry> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace velmora::testing
