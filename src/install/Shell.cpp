@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "install/Utf8.h"
+#include "l10n/UnicodeText.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/Utf8.h"
+#include "l10n/UnicodeText.h"
 
 namespace velmora {
 namespace {
