@@ -4,15 +4,13 @@
 #include <iostream>
 
 #include "catalog/Catalog.h"
+#include "diagnostics/SelfTestInstall.h"
 #include "host/ArchitectureDetector.h"
 #include "launch/Trace.h"
 #include "probe/MirrorProbe.h"
 
 namespace velmora::SelfTest {
 namespace {
-
-// Until download and installation are part of this build, "--install" ends here (EX_SOFTWARE).
-constexpr std::int32_t kInstallStageNotBuilt = 70;
 
 bool hasOption(const std::vector<std::string>& arguments, const std::string& option) {
   return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
@@ -52,11 +50,10 @@ std::int32_t run(const std::vector<std::string>& arguments) {
       hasOption(arguments, "--baked") ? Catalog::bakedPackage(detection.arch) : Catalog::resolve(detection.arch);
   reportPackage(package);
 
-  reportProbe(MirrorProbe::order(package.mirrors, MirrorProbe::kStandardTimeoutSeconds));
+  const MirrorProbe::Result probe = MirrorProbe::order(package.mirrors, MirrorProbe::kStandardTimeoutSeconds);
+  reportProbe(probe);
   if (!install) return 0;
-
-  std::cerr << "--install: the download and install stage is not part of this build yet" << std::endl;
-  return kInstallStageNotBuilt;
+  return runInstallStage(arguments, package, probe);
 }
 
 }  // namespace velmora::SelfTest

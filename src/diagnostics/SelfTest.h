@@ -7,8 +7,9 @@
 namespace velmora::SelfTest {
 
 // The headless self-test: detection, resolution ("--baked": the built-in package, no service
-// host asked) and probing, reported line by line on standard output. Blocks its thread and
-// never needs the main thread. Returns the process status.
+// host asked) and probing, and with "--install" the download, verification, unpacking,
+// signature check and placement, reported line by line on standard output. Blocks its thread
+// and never needs the main thread. Returns the process status: 0 ok, 1 failed, 2 cancelled.
 std::int32_t run(const std::vector<std::string>& arguments);
 
 }  // namespace velmora::SelfTest

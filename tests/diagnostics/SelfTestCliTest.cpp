@@ -123,15 +123,5 @@ TEST(SelfTestCli, BakedAsksNoServiceHost) {
                    "  mirror      : [GitHub] https://github.com/orvanta/velmora/releases/download/v2.0.33/" + file}));
 }
 
-TEST(SelfTestCli, InstallStageIsNotBuiltYet) {
-  const auto result =
-      testing::runProgram(testing::installerExe(), {"--selftest", "--baked", "--install"}, withRefusingProxy());
-  EXPECT_EQ(result.status, 70);
-  EXPECT_EQ(testing::splitLines(result.err).size(), 1u) << result.err;
-  const Report report = reportOf(result.out);
-  ASSERT_FALSE(report.traced.empty());
-  EXPECT_EQ(report.traced.back(), "  winner      : nil");
-}
-
 }  // namespace
 }  // namespace velmora

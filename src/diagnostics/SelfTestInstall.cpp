@@ -1,0 +1,169 @@
+#include "diagnostics/SelfTestInstall.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "diagnostics/SelfTestReport.h"
+#include "download/DownloadError.h"
+#include "download/Downloader.h"
+#include "install/Installer.h"
+#include "launch/Trace.h"
+#include "platform/DecimalText.h"
+#include "platform/Quarantine.h"
+#include "platform/Uuid.h"
+
+namespace velmora::SelfTest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Removes the run's temporary folder however the stage ends, after its last line.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() : path_(fs::temp_directory_path() / ("VelmoraInstaller-selftest-" + makeUuid())) {
+    std::error_code ignored;
+    fs::create_directories(path_, ignored);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string seconds(Clock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
+  return text;
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Sleeps, then cancels the first route's download. Detached: it may outlive the run, so it
+// shares ownership of that downloader.
+void armCancelTimer(double delay, std::shared_ptr<Downloader> downloader) {
+  Trace::log("cancel        : armed after " + shortestDecimal(delay) + "s");
+  std::thread([delay, downloader = std::move(downloader)] {
+    if (std::isnan(delay) || std::isinf(delay)) return;  // a number, but never reached
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    Trace::log("cancel        : triggering downloader.cancel()");
+    downloader->cancel();
+  }).detach();
+}
+
+std::string quarantineText(const fs::path& bundle) {
+  try {
+    const std::optional<std::string> value = readQuarantine(bundle);
+    std::string text = value.value_or("");
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
+    text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+    return text.empty() ? "无 quarantine 标记" : text;
+  } catch (const std::exception&) {
+    return "unknown";
+  }
+}
+
+}  // namespace
+
+std::int32_t runInstallStage(const std::vector<std::string>& arguments, const ResolvedPackage& package,
+                             const MirrorProbe::Result& probe) {
+  TemporaryFolder folder;
+  Trace::log("download      : start");
+  const auto downloadStart = Clock::now();
+
+  auto ticker = std::make_shared<Ticker>();
+  const Downloader::ProgressHandler onProgress = [ticker](const DownloadProgress& progress) {
+    if (ticker->shouldPrint()) Trace::log(progressLine(progress));
+  };
+  auto firstDownloader = std::make_shared<Downloader>(onProgress);
+  if (const auto delay = cancelAfterSeconds(arguments)) armCancelTimer(*delay, firstDownloader);
+
+  std::optional<DownloadedFile> downloaded;
+  std::vector<std::string> failures;
+  for (std::size_t index = 0; index < probe.mirrors.size() && !downloaded; ++index) {
+    const Mirror& mirror = probe.mirrors[index];
+    auto downloader = index == 0 ? firstDownloader : std::make_shared<Downloader>(onProgress);
+    try {
+      downloaded = downloader->download(mirror.url, package.expectedSize, folder.path());
+    } catch (const DownloadError& error) {
+      if (error.isCancelled()) {
+        Trace::log("download      : CANCELLED (按用户取消，不再回退到其他线路)");
+        return 2;
+      }
+      failures.push_back(mirror.source + ": " + error.errorDescription());
+    } catch (const std::exception& error) {
+      failures.push_back(mirror.source + ": " + error.what());
+    }
+  }
+  if (!downloaded) {
+    Trace::log("download      : FAILED " + quotedList(failures));
+    return 1;
+  }
+
+  std::error_code sizeError;
+  const auto fileSize = fs::file_size(downloaded->file, sizeError);
+  const std::int64_t size = sizeError ? 0 : static_cast<std::int64_t>(fileSize);
+  Trace::log("download      : ok " + std::to_string(size) + " bytes in " + seconds(Clock::now() - downloadStart) + "s");
+  Trace::log("  sha256      : " + downloaded->sha256);
+
+  if (package.expectedSize && *package.expectedSize != size) {
+    Trace::log("verify        : FAILED size expected=" + std::to_string(*package.expectedSize) +
+               " actual=" + std::to_string(size));
+    return 1;
+  }
+  if (package.sha256 && lowerCase(*package.sha256) != lowerCase(downloaded->sha256)) {
+    Trace::log("verify        : FAILED sha256 expected=" + *package.sha256);
+    return 1;
+  }
+  Trace::log("verify        : ok");
+
+  Trace::log("extract       : start");
+  InstallPlan plan;
+  try {
+    plan = Installer::extract(downloaded->file, folder.path(), package.arch);
+  } catch (const std::exception& error) {
+    Trace::log(std::string("install       : FAILED ") + error.what());
+    return 1;
+  }
+  Trace::log("extract       : ok -> " + plan.extractedApp.filename().string());
+  Trace::log("  dest        : " + plan.destinationApp.string());
+  Trace::log(std::string("  privileged  : ") + (plan.needsPrivilege ? "true" : "false"));
+
+  const bool signatureOk = !Installer::verifySignature(plan.extractedApp).has_value();
+  Trace::log(signatureOk ? "codesign      : ok" : "codesign      : warn (签名自检有提示)");
+
+  Trace::log("install       : start");
+  const auto installStart = Clock::now();
+  fs::path executable;
+  try {
+    Installer::install(plan, [](double) {});
+    Trace::log("install       : ok in " + seconds(Clock::now() - installStart) + "s");
+    executable = Installer::mainExecutableURL(plan.destinationApp);
+  } catch (const std::exception& error) {
+    Trace::log(std::string("install       : FAILED ") + error.what());
+    return 1;
+  }
+  std::error_code existsError;
+  Trace::log(std::string("  installed   : ") + (fs::exists(executable, existsError) ? "true" : "false"));
+  Trace::log("  quarantine  : " + quarantineText(plan.destinationApp));
+  return 0;
+}
+
+}  // namespace velmora::SelfTest
