@@ -16,32 +16,13 @@
 #include "launch/Trace.h"
 #include "platform/DecimalText.h"
 #include "platform/Quarantine.h"
-#include "platform/Uuid.h"
+#include "platform/TemporaryDirectory.h"
 
 namespace velmora::SelfTest {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Removes the run's temporary folder however the stage ends, after its last line.
-class TemporaryFolder {
- public:
-  TemporaryFolder() : path_(fs::temp_directory_path() / ("VelmoraInstaller-selftest-" + makeUuid())) {
-    std::error_code ignored;
-    fs::create_directories(path_, ignored);
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string seconds(Clock::duration elapsed) {
   char text[32];
@@ -84,7 +65,8 @@ std::string quarantineText(const fs::path& bundle) {
 
 std::int32_t runInstallStage(const std::vector<std::string>& arguments, const ResolvedPackage& package,
                              const MirrorProbe::Result& probe) {
-  TemporaryFolder folder;
+  // Removed on every way out, after the last report line.
+  const TemporaryDirectory folder("VelmoraInstaller-selftest-");
   Trace::log("download      : start");
   const auto downloadStart = Clock::now();
 

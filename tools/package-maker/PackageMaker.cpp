@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "install/Shell.h"
-#include "platform/Uuid.h"
+#include "platform/TemporaryDirectory.h"
 
 namespace velmora::fixtures {
 namespace fs = std::filesystem;
@@ -19,24 +19,6 @@ void writeBytes(const fs::path& file, const char* data, std::size_t size) {
   out.write(data, static_cast<std::streamsize>(size));
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
-
-// A scratch folder for the package's tree, removed with everything in it.
-class Scratch {
- public:
-  Scratch() : path_(fs::temp_directory_path() / ("velmora-package-" + makeUuid())) {
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct PackedTree {
   std::vector<std::string> topEntries;
@@ -105,7 +87,7 @@ void writeBundle(const fs::path& bundle, const BundleRecipe& recipe) {
 }
 
 void makePackage(const fs::path& archive, const PackageRecipe& recipe) {
-  const Scratch scratch;
+  const TemporaryDirectory scratch("velmora-package-");
   const PackedTree tree = treeFor(recipe.layout);
   writeBundle(scratch.path() / tree.bundle, recipe.bundle);
   const std::string readme = "Velmora " + recipe.bundle.version + "\n";
