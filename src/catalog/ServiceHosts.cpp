@@ -1,19 +1,11 @@
 #include "catalog/ServiceHosts.h"
 
 #include "catalog/BuiltInCatalog.h"
+#include "platform/AsciiText.h"
 #include "platform/Url.h"
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 std::string_view withoutTrailingSlashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -31,7 +23,7 @@ std::vector<std::string> parseServiceHostList(std::string_view list) {
   std::vector<std::string> hosts;
   while (true) {
     const auto comma = list.find(',');
-    const std::string_view base = withoutTrailingSlashes(trimmed(list.substr(0, comma)));
+    const std::string_view base = withoutTrailingSlashes(trimmedWhiteSpace(list.substr(0, comma)));
     if (!base.empty() && isUsableBase(base)) hosts.emplace_back(base);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

@@ -1,7 +1,5 @@
 #include "diagnostics/SelfTestInstall.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "download/Downloader.h"
 #include "install/Installer.h"
 #include "launch/Trace.h"
+#include "platform/AsciiText.h"
 #include "platform/DecimalText.h"
 #include "platform/Quarantine.h"
 #include "platform/TemporaryDirectory.h"
@@ -27,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 std::string seconds(Clock::duration elapsed) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
-  return text;
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -51,11 +44,8 @@ void armCancelTimer(double delay, std::shared_ptr<Downloader> downloader) {
 std::string quarantineText(const fs::path& bundle) {
   try {
     const std::optional<std::string> value = readQuarantine(bundle);
-    std::string text = value.value_or("");
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-    text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
-    return text.empty() ? "无 quarantine 标记" : text;
+    const std::string_view text = trimmedWhiteSpace(value.value_or(""));
+    return text.empty() ? "无 quarantine 标记" : std::string(text);
   } catch (const std::exception&) {
     return "unknown";
   }
@@ -110,7 +100,7 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
                " actual=" + std::to_string(size));
     return 1;
   }
-  if (package.sha256 && lowerCase(*package.sha256) != lowerCase(downloaded->sha256)) {
+  if (package.sha256 && asciiLowercased(*package.sha256) != asciiLowercased(downloaded->sha256)) {
     Trace::log("verify        : FAILED sha256 expected=" + *package.sha256);
     return 1;
   }

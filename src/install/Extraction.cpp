@@ -6,6 +6,7 @@
 
 #include "install/Installer.h"
 #include "install/Shell.h"
+#include "platform/AsciiText.h"
 #include "platform/ToolTable.h"
 
 namespace velmora::Installer {
@@ -20,18 +21,7 @@ constexpr double kLipoTimeout = 60;
 std::string lowerCaseExtension(const fs::path& archive) {
   const std::string name = archive.filename().string();
   const auto dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
-}
-
-std::string trimmed(const std::string& text) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
+  return asciiLowercased(dot == std::string::npos ? "" : name.substr(dot + 1));
 }
 
 // Asked of the file system with the effective user's rights: a read-only file system is not
@@ -45,7 +35,7 @@ std::string lipoArch(const fs::path& executable) {
   const auto out =
       Shell::run(tools->lipo.path, tools->lipo.arguments({executable.string()}), kLipoTimeout);
   if (out.status != 0) throw InstallError::extractFailed("lipo 无法读取架构");
-  return trimmed(out.stdout);
+  return std::string(trimmedWhiteSpace(out.stdout));
 }
 
 fs::path firstBundleIn(const fs::path& folder) {
