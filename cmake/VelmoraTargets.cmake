@@ -1,9 +1,13 @@
 # Shared settings for every target built from our own sources.
 
 # Designated initializers that leave members at their defaults are intended, hence the one
-# exception to -Wextra.
+# exception to -Wextra. Warnings stop the build only where asked (CI and scripts/test), so a
+# user's plain build never breaks on a new compiler's new warning.
 function(velmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(VELMORA_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # velmora_library(<name> SOURCES ... [DEPENDS ...])

@@ -6,7 +6,7 @@
 #include "catalog/Catalog.h"
 #include "diagnostics/SelfTestInstall.h"
 #include "host/ArchitectureDetector.h"
-#include "launch/Trace.h"
+#include "platform/Trace.h"
 #include "probe/MirrorProbe.h"
 
 namespace velmora::SelfTest {

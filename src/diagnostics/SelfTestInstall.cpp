@@ -11,7 +11,7 @@
 #include "download/DownloadError.h"
 #include "download/Downloader.h"
 #include "install/Installer.h"
-#include "launch/Trace.h"
+#include "platform/Trace.h"
 #include "platform/AsciiText.h"
 #include "platform/DecimalText.h"
 #include "platform/Quarantine.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "l10n/LKey.h"
-#include "launch/Trace.h"
+#include "platform/Trace.h"
 
 namespace velmora::Snapshot {
 namespace {

@@ -9,7 +9,7 @@
 #include "download/FreeSpace.h"
 #include "download/OutputFile.h"
 #include "download/SerialQueue.h"
-#include "launch/Trace.h"
+#include "platform/Trace.h"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "launch/Trace.h"
+#include "platform/Trace.h"
 #include "support/RunProgram.h"
 #include "support/StdoutCapture.h"
 #include "support/TempDir.h"

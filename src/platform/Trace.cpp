@@ -1,4 +1,4 @@
-#include "launch/Trace.h"
+#include "platform/Trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
