@@ -10,7 +10,10 @@
 #include "diagnostics/SelfTestReport.h"
 #include "download/DownloadError.h"
 #include "download/Downloader.h"
+#include "download/PackageCheck.h"
+#include "download/RouteLoop.h"
 #include "install/Installer.h"
+#include "l10n/ErrorText.h"
 #include "platform/Trace.h"
 #include "platform/AsciiText.h"
 #include "platform/DecimalText.h"
@@ -29,12 +32,17 @@ std::string seconds(Clock::duration elapsed) {
   return text;
 }
 
+// Longer than anyone waits for a self-test: such a delay means "never".
+constexpr double kLongestCancelDelay = 1e9;  // seconds, about 31 years
+
 // Sleeps, then cancels the first route's download. Detached: it may outlive the run, so it
 // shares ownership of that downloader.
 void armCancelTimer(double delay, std::shared_ptr<Downloader> downloader) {
   Trace::log("cancel        : armed after " + shortestDecimal(delay) + "s");
+  // NaN, infinity and delays too long to sleep for (the wait would overflow the clock) never
+  // come due.
+  if (!(delay <= kLongestCancelDelay)) return;
   std::thread([delay, downloader = std::move(downloader)] {
-    if (std::isnan(delay) || std::isinf(delay)) return;  // a number, but never reached
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     Trace::log("cancel        : triggering downloader.cancel()");
     downloader->cancel();
@@ -54,7 +62,7 @@ std::string quarantineText(const fs::path& bundle) {
 }  // namespace
 
 std::int32_t runInstallStage(const std::vector<std::string>& arguments, const ResolvedPackage& package,
-                             const MirrorProbe::Result& probe) {
+                             const MirrorProbe::Result& probe, std::stop_token stop) {
   // Removed on every way out, after the last report line.
   const TemporaryDirectory folder("VelmoraInstaller-selftest-");
   Trace::log("download      : start");
@@ -67,41 +75,42 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   auto firstDownloader = std::make_shared<Downloader>(onProgress);
   if (const auto delay = cancelAfterSeconds(arguments)) armCancelTimer(*delay, firstDownloader);
 
-  std::optional<DownloadedFile> downloaded;
   std::vector<std::string> failures;
-  for (std::size_t index = 0; index < probe.mirrors.size() && !downloaded; ++index) {
-    const Mirror& mirror = probe.mirrors[index];
-    auto downloader = index == 0 ? firstDownloader : std::make_shared<Downloader>(onProgress);
-    try {
-      downloaded = downloader->download(mirror.url, package.expectedSize, folder.path());
-    } catch (const DownloadError& error) {
-      if (error.isCancelled()) {
-        Trace::log("download      : CANCELLED (按用户取消，不再回退到其他线路)");
-        return 2;
-      }
-      failures.push_back(mirror.source + ": " + error.errorDescription());
-    } catch (const std::exception& error) {
-      failures.push_back(mirror.source + ": " + error.what());
-    }
+  RouteLoop::Hooks hooks;
+  hooks.beginRoute = [&](std::size_t number, const Mirror&) {
+    return number == 1 ? firstDownloader : std::make_shared<Downloader>(onProgress);
+  };
+  hooks.routeFailed = [&](std::size_t, const Mirror& route, std::exception_ptr error) {
+    const std::string description = describeError(error).description;
+    failures.push_back(route.source + ": " + (description.empty() ? "失败" : description));
+  };
+  std::optional<DownloadedFile> downloaded;
+  try {
+    downloaded = RouteLoop::download(probe.mirrors, {package.expectedSize, package.sha256},
+                                     folder.path(), hooks, stop);
+  } catch (const DownloadError& error) {
+    if (!error.isCancelled()) throw;
+    Trace::log("download      : CANCELLED (按用户取消，不再回退到其他线路)");
+    return 2;
   }
   if (!downloaded) {
     Trace::log("download      : FAILED " + quotedList(failures));
     return 1;
   }
 
-  std::error_code sizeError;
-  const auto fileSize = fs::file_size(downloaded->file, sizeError);
-  const std::int64_t size = sizeError ? 0 : static_cast<std::int64_t>(fileSize);
+  const std::int64_t size = fileSizeOrZero(downloaded->file);
   Trace::log("download      : ok " + std::to_string(size) + " bytes in " + seconds(Clock::now() - downloadStart) + "s");
   Trace::log("  sha256      : " + downloaded->sha256);
 
-  if (package.expectedSize && *package.expectedSize != size) {
-    Trace::log("verify        : FAILED size expected=" + std::to_string(*package.expectedSize) +
-               " actual=" + std::to_string(size));
-    return 1;
-  }
-  if (package.sha256 && asciiLowercased(*package.sha256) != asciiLowercased(downloaded->sha256)) {
-    Trace::log("verify        : FAILED sha256 expected=" + *package.sha256);
+  try {
+    verifyPackage(downloaded->file, downloaded->sha256, {package.expectedSize, package.sha256});
+  } catch (const DownloadError& error) {
+    if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
+      Trace::log("verify        : FAILED size expected=" + std::to_string(size->expected) +
+                 " actual=" + std::to_string(size->actual));
+    } else {
+      Trace::log("verify        : FAILED sha256 expected=" + package.sha256.value_or(""));
+    }
     return 1;
   }
   Trace::log("verify        : ok");
@@ -110,8 +119,8 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   InstallPlan plan;
   try {
     plan = Installer::extract(downloaded->file, folder.path(), package.arch);
-  } catch (const std::exception& error) {
-    Trace::log(std::string("install       : FAILED ") + error.what());
+  } catch (...) {
+    Trace::log("install       : FAILED " + describeError(std::current_exception()).description);
     return 1;
   }
   Trace::log("extract       : ok -> " + plan.extractedApp.filename().string());
@@ -128,8 +137,8 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
     Installer::install(plan, [](double) {});
     Trace::log("install       : ok in " + seconds(Clock::now() - installStart) + "s");
     executable = Installer::mainExecutableURL(plan.destinationApp);
-  } catch (const std::exception& error) {
-    Trace::log(std::string("install       : FAILED ") + error.what());
+  } catch (...) {
+    Trace::log("install       : FAILED " + describeError(std::current_exception()).description);
     return 1;
   }
   std::error_code existsError;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@ namespace velmora::SelfTest {
 
 // The "--install" stage: download over the probed routes, verification, unpacking, signature
 // check and placement, in a temporary folder removed on every way out. Returns the status:
-// 0 installed, 1 failed, 2 cancelled.
+// 0 installed, 1 failed, 2 cancelled. A stop request on `stop` cancels whatever step is running.
 std::int32_t runInstallStage(const std::vector<std::string>& arguments, const ResolvedPackage& package,
-                             const MirrorProbe::Result& probe);
+                             const MirrorProbe::Result& probe, std::stop_token stop = {});
 
 }  // namespace velmora::SelfTest

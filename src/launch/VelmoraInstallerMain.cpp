@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <semaphore>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "diagnostics/SelfTest.h"
 #include "diagnostics/Snapshot.h"
 #include "launch/LaunchMode.h"
+#include "platform/TerminationSignals.h"
+#include "platform/Trace.h"
 
 namespace velmora::VelmoraInstallerMain {
 namespace {
@@ -31,16 +34,21 @@ std::int32_t modeNotBuilt(const char* name) {
 }
 
 // The self-test runs on a worker thread and must never need the main thread, which only
-// waits here for its status.
+// waits here for its status. Ctrl-C or SIGTERM cancels it, so that it still cleans up.
 std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments) {
   struct Handoff {
     std::binary_semaphore finished{0};
     std::int32_t status = 1;
+    std::stop_source cancel;
   };
   // Shared, so the worker may still be leaving release() when the wait has returned.
   auto handoff = std::make_shared<Handoff>();
+  TerminationSignals::watch([handoff](int signal) {
+    Trace::log(std::string("cancel        : received ") + TerminationSignals::signalName(signal));
+    handoff->cancel.request_stop();
+  });
   std::thread([handoff, arguments] {
-    handoff->status = SelfTest::run(arguments);
+    handoff->status = SelfTest::run(arguments, handoff->cancel.get_token());
     handoff->finished.release();
   }).detach();
   handoff->finished.acquire();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "catalog/Mirror.h"
+#include "download/Downloader.h"
+#include "download/PackageCheck.h"
+
+// Trying the download routes in order: the one loop behind the installer's download step and
+// the self-test's. Each caller keeps its own reporting through the hooks.
+namespace velmora::RouteLoop {
+
+struct Hooks {
+  // Route `number` (counting from 1) is about to start: the downloader to use for it.
+  std::function<std::shared_ptr<Downloader>(std::size_t number, const Mirror& route)> beginRoute;
+  // Route `number` failed with `error`; the next route, if any, is tried.
+  std::function<void(std::size_t number, const Mirror& route, std::exception_ptr error)> routeFailed;
+};
+
+// Blocks until a route has delivered the file, then returns it; nothing when every route
+// failed (or there was none). A route whose file does not match the expected size or digest
+// counts as failed while another route remains; the last route's file is returned as it is,
+// so that the caller's own verification reports the mismatch. A cancellation (a stop request,
+// before or during a route, or the downloader reporting one) throws DownloadError::cancelled
+// and no further route is tried.
+std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
+                                       const std::filesystem::path& dir, const Hooks& hooks,
+                                       std::stop_token stop = {});
+
+}  // namespace velmora::RouteLoop

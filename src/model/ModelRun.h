@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+
+#include "model/InstallerModel.h"
+
+namespace velmora {
+
+// One run of the pipeline. A run that is no longer the model's current one (a newer run has
+// started) never touches the model again.
+struct InstallerModel::Run {
+  std::uint64_t id = 0;
+  std::stop_source stop;  // the run's cancellation
+  std::optional<std::filesystem::path> workDir;
+};
+
+// Removes a work directory with everything in it; a failure is not the caller's concern.
+void removeWorkDir(const std::filesystem::path& dir);
+
+}  // namespace velmora
