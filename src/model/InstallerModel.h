@@ -86,6 +86,10 @@ class InstallerModel : public QObject {
   std::string sizeText() const;
   std::string speedText() const;
 
+  // Applies one download report: the received count, the total when the report has one, the
+  // speed and the fraction (received / total, at most 1; 0 without a positive total).
+  void applyProgress(const DownloadProgress& progress);
+
   // The user's actions.
   void start();           // Install: begins a run unless one is going on
   void cancel();          // stops the run, ends in cancelled, removes the work directory
@@ -119,7 +123,6 @@ class InstallerModel : public QObject {
                                                    const std::filesystem::path& workDir);
   static void verify(const std::filesystem::path& file, const std::string& actualSHA256,
                      const ResolvedPackage& expected);
-  void applyProgress(const DownloadProgress& progress);
   void finishRun(const Run& run, std::exception_ptr error);
   bool isCurrent(const Run& run) const;
   void trace(const std::string& message) const;

@@ -100,8 +100,10 @@ void InstallerModel::start() {
 }
 
 QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
-  // The run begins once the caller of start() has returned to the event loop.
-  co_await NextTurn(this);
+  // The run begins once the caller of start() has returned to the event loop. Awaitables are
+  // named locals throughout: g++ 12 destroys temporaries of a co_await expression twice.
+  NextTurn nextTurn(this);
+  co_await nextTurn;
   const std::stop_token stop = run->stop.get_token();
   std::exception_ptr failure;
   try {
@@ -114,7 +116,8 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
 
     setPhase(Kind::resolving);
     const HostArch arch = detection.arch;
-    const ResolvedPackage pkg = co_await onWorker(this, [arch, stop] { return Catalog::resolve(arch, stop); });
+    auto resolving = onWorker(this, [arch, stop] { return Catalog::resolve(arch, stop); });
+    const ResolvedPackage pkg = co_await resolving;
     checkCancelled(run->stop);
     trace("resolved version=" + pkg.version + " mirrors=" + std::to_string(pkg.mirrors.size()) +
           " from=" + pkg.resolvedFrom);
@@ -124,9 +127,10 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
 
     setPhase(Kind::probing);
     const std::vector<Mirror> routes = pkg.mirrors;
-    const MirrorProbe::Result probe = co_await onWorker(this, [routes, stop] {
+    auto probing = onWorker(this, [routes, stop] {
       return MirrorProbe::order(routes, MirrorProbe::kStandardTimeoutSeconds, stop);
     });
+    const MirrorProbe::Result probe = co_await probing;
     checkCancelled(run->stop);
     trace("probed: " + probe.note);
     setMirrorNote(probe.fastestMillis
@@ -138,7 +142,8 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
     run->workDir = workDir;
     workDir_ = workDir;
 
-    const DownloadedFile file = co_await downloadWithFallback(run, pkg, probe, workDir);
+    auto downloading = downloadWithFallback(run, pkg, probe, workDir);
+    const DownloadedFile file = co_await downloading;
     checkCancelled(run->stop);
     trace("downloaded " + file.file.filename().string());
 
@@ -150,13 +155,14 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
     setPhase(Kind::extracting);
     setFraction(0.0);
     const fs::path archive = file.file;
-    const InstallPlan plan = co_await onWorker(this, [archive, workDir, arch = pkg.arch] {
+    auto extracting = onWorker(this, [archive, workDir, arch = pkg.arch] {
       return Installer::extract(archive, workDir, arch);
     });
+    const InstallPlan plan = co_await extracting;
     checkCancelled(run->stop);
     const fs::path extractedApp = plan.extractedApp;
-    const std::optional<std::string> note =
-        co_await onWorker(this, [extractedApp] { return Installer::verifySignature(extractedApp); });
+    auto checkingSignature = onWorker(this, [extractedApp] { return Installer::verifySignature(extractedApp); });
+    const std::optional<std::string> note = co_await checkingSignature;
     checkCancelled(run->stop);
     if (note) {
       trace("codesign note: " + *note);
@@ -171,7 +177,8 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
         if (currentRun_ && currentRun_->id == runId) setFraction(value);
       }, Qt::QueuedConnection);
     };
-    co_await onWorker(this, [plan, onPlacementProgress] { Installer::install(plan, onPlacementProgress); });
+    auto placing = onWorker(this, [plan, onPlacementProgress] { Installer::install(plan, onPlacementProgress); });
+    co_await placing;
     // The application is in place: a cancel that came too late to stop the placement does
     // not make that untrue. Only a newer run owns the model now.
     if (isCurrent(*run)) {
@@ -255,9 +262,10 @@ QCoro::Task<DownloadedFile> InstallerModel::downloadWithFallback(std::shared_ptr
   const std::vector<Mirror> routes = probe.mirrors;
   const ExpectedPackage expected{pkg.expectedSize, pkg.sha256};
   const std::stop_token stop = run->stop.get_token();
-  const std::optional<DownloadedFile> file = co_await onWorker(this, [routes, expected, workDir, hooks, stop] {
+  auto tryingRoutes = onWorker(this, [routes, expected, workDir, hooks, stop] {
     return RouteLoop::download(routes, expected, workDir, hooks, stop);
   });
+  const std::optional<DownloadedFile> file = co_await tryingRoutes;
   if (!file) throw allFailed();
   co_return *file;
 }

@@ -61,9 +61,10 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
       return;
     }
     if (!waitUnlessStopping(route.delay)) return;
-    res.status = route.status;
+    const bool headOverride = req.method == "HEAD" && route.headStatus;
+    res.status = headOverride ? *route.headStatus : route.status;
     for (const auto& [name, value] : route.headers) res.set_header(name, value);
-    if (!route.redirectTo.empty()) res.set_header("Location", route.redirectTo);
+    if (!route.redirectTo.empty() && !headOverride) res.set_header("Location", route.redirectTo);
     if (req.method == "HEAD" || (route.body.empty() && !route.withoutLength)) {
       res.set_content(route.body, route.contentType);
       return;

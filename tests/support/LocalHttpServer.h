@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ class LocalHttpServer {
     std::size_t pieceSize = 0;              // send the body in pieces of this size ...
     std::chrono::milliseconds pieceGap{0};  // ... with this pause before each piece
     bool hang = false;                      // never answer (released when the server stops)
+    std::optional<int> headStatus;          // HEAD gets this status instead, without Location
   };
 
   struct Request {

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ModelTestSupport.h"
+#include "model/InstallerModel.h"
+#include "platform/ToolTable.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = InstallPhase::Kind;
+using testing::ModelWorld;
+using testing::releaseService;
+using testing::runEventsUntil;
+using testing::waitForRunToEnd;
+
+const L10nText kCancelledDetail{LKey::detailCancelled, {}};
+
+// A tool that takes its time before doing the real work.
+fs::path slowTool(const fs::path& dir, const std::string& name, const std::string& realTool) {
+  const fs::path script = dir / name;
+  std::ofstream(script) << "#!/bin/sh\n/bin/sleep 30\nexec " << realTool << " \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+  return script;
+}
+
+void expectCancelledAndClean(const InstallerModel& model, const ModelWorld& world) {
+  EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+  EXPECT_EQ(model.detail(), kCancelledDetail);
+  EXPECT_FALSE(model.workDir());
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
+struct CancelCase {
+  const char* name;
+  Kind phase;  // cancel as soon as the run is here
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelDuring : public ::testing::TestWithParam<CancelCase> {};
+
+// Each step is made slow, the user cancels while it runs: the window says cancelled at once,
+// nothing is left behind, no further route is asked, and the run winds down promptly.
+TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
+  const CancelCase c = GetParam();
+  ModelWorld world;
+  ToolTable tools = systemToolTable();
+  switch (c.phase) {
+    case Kind::resolving:
+      releaseService().route("/device/v1/releases/latest", {.hang = true});
+      break;
+    case Kind::probing:
+      for (const auto& path : {world.primaryPath, world.mirrorPath}) {
+        releaseService().route(path, {.body = world.packageBytes, .delay = 30s});
+      }
+      break;
+    case Kind::downloading:
+      releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
+      world.answer({{"github", world.primaryPath}, {"mirror", world.mirrorPath}},
+                   static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+      break;
+    case Kind::extracting:
+      tools.tar.path = slowTool(world.root.path(), "slow-tar", tools.tar.path).string();
+      break;
+    case Kind::copying:
+      tools.copy.path = slowTool(world.root.path(), "slow-copy", tools.copy.path).string();
+      break;
+    default:
+      FAIL() << "no way to slow down " << caseName(c.phase);
+  }
+  ScopedToolTable slowTools(tools);
+  fs::create_directories(world.target / "Velmora.app");
+  std::ofstream(world.target / "Velmora.app" / "earlier") << "the earlier installation";
+
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == c.phase; }, 20s)) << caseName(model.phase().kind());
+  if (c.phase == Kind::downloading) {
+    ASSERT_TRUE(runEventsUntil([&] { return model.received() > 0; }, 20s));
+  }
+  const int downloadsBefore = testing::downloadsOf(world.mirrorPath);
+  model.cancel();
+  expectCancelledAndClean(model, world);
+
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitForRunToEnd(model, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 10s) << "the step did not stop";
+  expectCancelledAndClean(model, world);
+  EXPECT_EQ(testing::downloadsOf(world.mirrorPath), downloadsBefore);
+  std::ifstream earlier(world.target / "Velmora.app" / "earlier");
+  EXPECT_TRUE(earlier.good()) << "the earlier installation was touched";
+  releaseService().route("/device/v1/releases/latest", {});  // release a hanging answer
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CancelDuring,
+                         ::testing::Values(CancelCase{"resolving", Kind::resolving},
+                                           CancelCase{"probing", Kind::probing},
+                                           CancelCase{"downloading", Kind::downloading},
+                                           CancelCase{"extracting", Kind::extracting},
+                                           CancelCase{"copying", Kind::copying}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelActions, CancelWithoutARunOnlySaysCancelled) {
+  ModelWorld world;
+  InstallerModel model;
+  model.cancel();
+  EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+  EXPECT_EQ(model.detail(), kCancelledDetail);
+  EXPECT_FALSE(model.downloader());
+  EXPECT_FALSE(model.isRunning());
+  model.cleanupWorkDir();
+  model.cleanupWorkDir();  // twice: nothing to do
+  EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+}
+
+TEST(ModelActions, CancelAfterSuccessKeepsTheInstalledApplication) {
+  ModelWorld world;
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(waitForRunToEnd(model));
+  ASSERT_EQ(model.phase().kind(), Kind::done);
+  model.cancel();
+  EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+  EXPECT_EQ(model.detail(), kCancelledDetail);
+  EXPECT_EQ(model.installedApp(), world.target / "Velmora.app");
+  EXPECT_TRUE(fs::exists(world.target / "Velmora.app" / "Contents" / "Info.plist"));
+}
+
+TEST(ModelActions, StartDuringARunChangesNothing) {
+  ModelWorld world;
+  releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 64, .pieceGap = 20ms});
+  const int asked = releaseService().hits("/device/v1/releases/latest");
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == Kind::probing; }));
+  model.start();
+  EXPECT_EQ(model.phase().kind(), Kind::probing);
+  ASSERT_TRUE(waitForRunToEnd(model));
+  EXPECT_EQ(model.phase().kind(), Kind::done);
+  EXPECT_EQ(releaseService().hits("/device/v1/releases/latest"), asked + 1);
+}
+
+TEST(ModelActions, RetryStartsAFreshRunAfterAFailureAndAfterACancel) {
+  ModelWorld world;
+  world.answer({{"github", world.routePath("missing.tar.xz")}}, 100, std::nullopt);
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(waitForRunToEnd(model));
+  ASSERT_EQ(model.phase().kind(), Kind::failed);
+  const std::string archBefore = model.archDisplay();
+
+  world.answerStandard();
+  testing::PhaseRecorder recorder(model);
+  model.retry();
+  EXPECT_EQ(model.phase().kind(), Kind::detecting);
+  EXPECT_FALSE(model.detail());
+  EXPECT_EQ(model.archDisplay(), archBefore);  // until the new detection overwrites it
+  ASSERT_TRUE(waitForRunToEnd(model));
+  EXPECT_EQ(model.phase().kind(), Kind::done);
+  EXPECT_EQ(recorder.phases().front(), "idle");
+
+  model.cancel();
+  model.retry();
+  ASSERT_TRUE(waitForRunToEnd(model));
+  EXPECT_EQ(model.phase().kind(), Kind::done);
+}
+
+// A report of an earlier run that arrives after Retry must not move the new run's figures.
+TEST(ModelActions, ReportsOfACancelledRunNeverReachTheNextRun) {
+  ModelWorld world;
+  releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 8, .pieceGap = 100ms});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(runEventsUntil([&] { return model.received() > 0; }));
+  model.cancel();
+  // The new run waits for its answer, so any report now can only be the old run's.
+  releaseService().route("/device/v1/releases/latest", {.hang = true});
+  model.retry();
+  ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == Kind::resolving; }));
+  runEventsUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(model.received(), 0);
+  EXPECT_EQ(model.fraction(), 0.0);
+  EXPECT_EQ(model.phase().kind(), Kind::resolving);
+  model.cancel();
+  releaseService().route("/device/v1/releases/latest", {});
+  ASSERT_TRUE(waitForRunToEnd(model, 20s));
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
+TEST(ModelActions, CancelAndRetryFiftyTimesLeaveNothingBehind) {
+  ModelWorld world;
+  releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 50ms});
+  releaseService().route(world.mirrorPath, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 50ms});
+  InstallerModel model;
+  const auto cycle = [&] {
+    model.retry();
+    ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == Kind::downloading; }));
+    model.cancel();
+    EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+  };
+  cycle();
+  ASSERT_TRUE(waitForRunToEnd(model));
+  runEventsUntil([] { return false; }, 300ms);  // lets finished worker threads leave
+  const int threads = testing::threadCount();
+  const int descriptors = testing::openDescriptorCount();
+
+  for (int i = 0; i < 50; ++i) cycle();
+  ASSERT_TRUE(waitForRunToEnd(model, 30s));
+  EXPECT_TRUE(runEventsUntil([&] { return testing::threadCount() <= threads; }, 10s))
+      << testing::threadCount() << " threads, " << threads << " before";
+  EXPECT_LE(testing::openDescriptorCount(), descriptors);
+  EXPECT_TRUE(world.workDirs().empty());
+  EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,238 @@
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "download/DownloadProgress.h"
+#include "l10n/L.h"
+#include "model/InstallerModel.h"
+#include "model/LanguagePreference.h"
+
+namespace velmora {
+namespace {
+
+using Kind = InstallPhase::Kind;
+
+QSettings storedSettings() {
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmora", "Installer");
+}
+
+class ModelState : public ::testing::Test {
+ protected:
+  void SetUp() override { storedSettings().remove(LanguagePreference::kSettingsKey); }
+  void TearDown() override { storedSettings().remove(LanguagePreference::kSettingsKey); }
+};
+
+TEST_F(ModelState, ANewModelRestsWithNothingToShow) {
+  InstallerModel model;
+  EXPECT_EQ(model.phase().kind(), Kind::idle);
+  EXPECT_EQ(model.archText(), "\u2014");
+  EXPECT_FALSE(model.detailText());
+  EXPECT_FALSE(model.failureText());
+  EXPECT_FALSE(model.mirrorNoteText());
+  EXPECT_EQ(model.sizeText(), "");
+  EXPECT_EQ(model.speedText(), "");
+  EXPECT_EQ(model.checksumNoteText(), "");
+  EXPECT_FALSE(model.progressIsIndeterminate());
+  EXPECT_EQ(model.fraction(), 0.0);
+  EXPECT_FALSE(model.workDir());
+  EXPECT_FALSE(model.isRunning());
+}
+
+TEST_F(ModelState, EveryAssignmentNotifiesOnceEvenWhenTheValueStaysTheSame) {
+  InstallerModel model;
+  testing::PhaseRecorder recorder(model);
+  model.setFraction(0.0);
+  model.setFraction(0.0);
+  model.setPhase(Kind::idle);
+  model.setDetail(std::nullopt);
+  model.assignLang(model.lang());
+  EXPECT_EQ(recorder.notifications(), 5);
+}
+
+struct IndeterminateCase {
+  Kind phase;
+  std::optional<std::int64_t> total;
+  bool indeterminate;
+};
+
+TEST_F(ModelState, ProgressIsIndeterminateInTheWorkingStepsAndWhileTheSizeIsUnknown) {
+  const IndeterminateCase cases[] = {
+      {Kind::idle, std::nullopt, false},          {Kind::detecting, std::nullopt, true},
+      {Kind::resolving, 100, true},               {Kind::probing, std::nullopt, true},
+      {Kind::downloading, std::nullopt, true},    {Kind::downloading, 100, false},
+      {Kind::downloading, 0, false},              {Kind::verifying, 100, true},
+      {Kind::extracting, std::nullopt, true},     {Kind::copying, std::nullopt, true},
+      {Kind::done, std::nullopt, false},          {Kind::cancelled, std::nullopt, false},
+  };
+  InstallerModel model;
+  for (const auto& c : cases) {
+    model.setPhase(c.phase);
+    model.setTotal(c.total);
+    EXPECT_EQ(model.progressIsIndeterminate(), c.indeterminate) << caseName(c.phase);
+  }
+  model.setPhase(InstallPhase::failed({LKey::errGeneric, {}}));
+  EXPECT_FALSE(model.progressIsIndeterminate());
+}
+
+struct SizeCase {
+  Kind phase;
+  std::int64_t received;
+  std::optional<std::int64_t> total;
+  const char* text;
+};
+
+TEST_F(ModelState, SizeTextShowsTheCountsOnlyWhileDownloadingAndVerifying) {
+  const SizeCase cases[] = {
+      {Kind::downloading, 36238238, 84830116, "36.2 MB / 84.8 MB"},
+      {Kind::downloading, 36238238, std::nullopt, "36.2 MB"},
+      {Kind::downloading, 512, 0, "512 bytes"},
+      {Kind::verifying, 84830116, 84830116, "84.8 MB / 84.8 MB"},
+      {Kind::extracting, 84830116, 84830116, ""},
+      {Kind::idle, 5, 10, ""},
+      {Kind::done, 5, 10, ""},
+  };
+  InstallerModel model;
+  for (const auto& c : cases) {
+    model.setPhase(c.phase);
+    model.setReceived(c.received);
+    model.setTotal(c.total);
+    EXPECT_EQ(model.sizeText(), c.text) << caseName(c.phase);
+  }
+}
+
+TEST_F(ModelState, SpeedTextShowsMegabytesPerSecondOnlyWhileDownloadingAboveOneBytePerSecond) {
+  InstallerModel model;
+  model.setPhase(Kind::downloading);
+  model.setBytesPerSecond(2097152.0);
+  EXPECT_EQ(model.speedText(), "2.0 MB/s");
+  model.setBytesPerSecond(1.0);
+  EXPECT_EQ(model.speedText(), "");
+  model.setBytesPerSecond(1.5);
+  EXPECT_EQ(model.speedText(), "0.0 MB/s");
+  model.setBytesPerSecond(2097152.0);
+  model.setPhase(Kind::verifying);
+  EXPECT_EQ(model.speedText(), "");
+}
+
+struct ReportCase {
+  DownloadProgress report;
+  double fraction;
+  std::optional<std::int64_t> total;  // the model's total afterwards
+};
+
+TEST_F(ModelState, DownloadReportsMoveTheFigures) {
+  InstallerModel model;
+  model.setTotal(777);
+  const ReportCase cases[] = {
+      {{500, 1000, 10.0}, 0.5, 1000},
+      {{1200, 1000, 10.0}, 1.0, 1000},
+      {{300, std::nullopt, 20.0}, 0.0, 1000},  // the earlier total stays
+      {{300, 0, 20.0}, 0.0, 0},
+  };
+  for (const auto& c : cases) {
+    model.applyProgress(c.report);
+    EXPECT_EQ(model.received(), c.report.received);
+    EXPECT_EQ(model.bytesPerSecond(), c.report.bytesPerSecond);
+    EXPECT_DOUBLE_EQ(model.fraction(), c.fraction);
+    EXPECT_EQ(model.total(), c.total);
+  }
+}
+
+TEST_F(ModelState, BusyPreviewShowsAKnownDownload) {
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  model.debugFillBusy();
+  EXPECT_EQ(model.phase().kind(), Kind::downloading);
+  EXPECT_FALSE(model.progressIsIndeterminate());
+  EXPECT_EQ(model.speedText(), "2.0 MB/s");
+  EXPECT_DOUBLE_EQ(model.fraction(), 0.427);  // not received / total
+  EXPECT_EQ(model.archText(), "Detected Apple Silicon (arm64)");
+  EXPECT_EQ(model.archEvidence(), "sysctl.proc_translated=0\uFF0Cuname -m=arm64");
+  EXPECT_EQ(model.detailText(), "Route 1");
+  EXPECT_EQ(model.mirrorNoteText(), "Fastest route · 792 ms");
+  EXPECT_EQ(model.checksumNoteText(), "SHA-256 will be verified");
+  EXPECT_EQ(model.sizeText(), "36.2 MB / 84.8 MB");
+}
+
+TEST_F(ModelState, DonePreviewNamesTheApplicationsFolder) {
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  model.debugFillDone();
+  EXPECT_EQ(model.phase().kind(), Kind::done);
+  EXPECT_EQ(model.fraction(), 1.0);
+  EXPECT_EQ(model.installedApp(), std::filesystem::path("/Applications/Velmora.app"));
+  EXPECT_EQ(model.detailText(), "Installed to Applications");
+}
+
+TEST_F(ModelState, TheStoredChoiceWinsOverTheSystemLanguages) {
+  storedSettings().setValue(LanguagePreference::kSettingsKey, "fr");
+  EXPECT_EQ(InstallerModel().lang(), Lang::fr);
+  EXPECT_EQ(LanguagePreference::choose("fr", {"de-DE"}), Lang::fr);
+}
+
+TEST_F(ModelState, LanguageChoiceFallsThroughToThePreferredLanguagesThenEnglish) {
+  EXPECT_EQ(LanguagePreference::choose("xx", {"xx-YY", "de-DE"}), Lang::de);
+  EXPECT_EQ(LanguagePreference::choose(std::nullopt, {"pt-PT"}), Lang::ptBR);
+  EXPECT_EQ(LanguagePreference::choose("xx", {"yy"}), Lang::en);
+  EXPECT_EQ(LanguagePreference::choose(std::nullopt, {}), Lang::en);
+  // An unmatched stored text is passed over, not removed.
+  storedSettings().setValue(LanguagePreference::kSettingsKey, "xx");
+  InstallerModel model;
+  EXPECT_EQ(LanguagePreference::stored(), "xx");
+}
+
+TEST_F(ModelState, SetLangStoresAndCallsBackOnlyForAnotherLanguage) {
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  int calls = 0;
+  std::optional<Lang> told;
+  model.onLangChange = [&](Lang lang) {
+    ++calls;
+    told = lang;
+  };
+  testing::PhaseRecorder recorder(model);
+
+  model.setLang(Lang::en);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(recorder.notifications(), 0);
+  EXPECT_FALSE(LanguagePreference::stored());
+
+  model.setLang(Lang::ja);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(told, Lang::ja);
+  EXPECT_EQ(model.lang(), Lang::ja);
+  EXPECT_EQ(LanguagePreference::stored(), "ja");
+  EXPECT_EQ(InstallerModel().lang(), Lang::ja);
+}
+
+TEST_F(ModelState, AssignLangStoresNothing) {
+  InstallerModel model;
+  model.assignLang(Lang::ko);
+  EXPECT_FALSE(LanguagePreference::stored());
+}
+
+TEST_F(ModelState, EveryTextFollowsTheLanguageIncludingAFailureSetEarlier) {
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  model.setArchDisplay("Intel (x64)");
+  model.setDetail(L10nText{LKey::routeLabel, {"2"}});
+  model.setMirrorNote(L10nText{LKey::routeUnprobed, {}});
+  model.setChecksumNote(L10nText{LKey::checksumSkipped, {}});
+  model.setPhase(InstallPhase::failed({LKey::errSize, {"1 KB", "2 KB"}}));
+  const std::string failureBefore = *model.failureText();
+
+  model.assignLang(Lang::de);
+  EXPECT_EQ(model.statusText(), L::t(LKey::phaseFailed, Lang::de));
+  EXPECT_EQ(model.archText(), L::t(LKey::archDetected, Lang::de, {"Intel (x64)"}));
+  EXPECT_EQ(model.detailText(), L::t(LKey::routeLabel, Lang::de, {"2"}));
+  EXPECT_EQ(model.mirrorNoteText(), L::t(LKey::routeUnprobed, Lang::de));
+  EXPECT_EQ(model.checksumNoteText(), L::t(LKey::checksumSkipped, Lang::de));
+  EXPECT_EQ(model.failureText(), L::t(LKey::errSize, Lang::de, {"1 KB", "2 KB"}));
+  EXPECT_NE(failureBefore, *model.failureText());
+
+  model.setPhase(Kind::cancelled);
+  EXPECT_FALSE(model.failureText());
+}
+
+}  // namespace
+}  // namespace velmora

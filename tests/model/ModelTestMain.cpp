@@ -1,0 +1,19 @@
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ModelTestSupport.h"
+
+// The model needs an application object and its event loop; the settings it writes go to the
+// test location, never the user's own.
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
+  QStandardPaths::setTestModeEnabled(true);
+  QGuiApplication app(argc, argv);
+  ::setenv("VELMORA_SERVICE_HOSTS", velmora::testing::releaseService().base().c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
