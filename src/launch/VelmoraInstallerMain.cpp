@@ -7,6 +7,7 @@
 #include <semaphore>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,10 +48,15 @@ std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments)
     Trace::log(std::string("cancel        : received ") + TerminationSignals::signalName(signal));
     handoff->cancel.request_stop();
   });
-  std::thread([handoff, arguments] {
+  const auto work = [handoff, arguments] {
     handoff->status = SelfTest::run(arguments, handoff->cancel.get_token());
     handoff->finished.release();
-  }).detach();
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: the self-test needs no main thread, so run it here
+  }
   handoff->finished.acquire();
   return handoff->status;
 }

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
@@ -14,9 +15,16 @@ QUrl fileUrl(const std::filesystem::path& path) {
   return QUrl::fromLocalFile(QString::fromStdString(path.string()));
 }
 
-void openFolderOf(const std::filesystem::path& item) {
-  QDesktopServices::openUrl(fileUrl(item.parent_path()));
+// Through the platform's own services; where its plugin has none (a bare X server, the
+// offscreen platform) the desktop's opener is asked directly.
+void open(const QUrl& url) {
+  if (QDesktopServices::openUrl(url)) return;
+#ifndef __APPLE__
+  QProcess::startDetached("xdg-open", {url.toString()});
+#endif
 }
+
+void openFolderOf(const std::filesystem::path& item) { open(fileUrl(item.parent_path())); }
 
 }  // namespace
 
@@ -39,6 +47,6 @@ void revealInFileManager(const std::filesystem::path& item) {
   });
 }
 
-void openApplication(const std::filesystem::path& app) { QDesktopServices::openUrl(fileUrl(app)); }
+void openApplication(const std::filesystem::path& app) { open(fileUrl(app)); }
 
 }  // namespace velmora::Workspace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace velmora::TerminationSignals {
@@ -31,7 +32,7 @@ void watch(std::function<void(int signal)> onSignal) {
   wakeWrite = fds[1];
   const int wakeRead = fds[0];
 
-  std::thread([wakeRead, onSignal = std::move(onSignal)] {
+  auto waitForSignals = [wakeRead, onSignal = std::move(onSignal)] {
     int seen = 0;
     for (;;) {
       unsigned char number = 0;
@@ -41,7 +42,16 @@ void watch(std::function<void(int signal)> onSignal) {
       if (++seen > 1) std::_Exit(128 + number);
       if (onSignal) onSignal(number);
     }
-  }).detach();
+  };
+  try {
+    std::thread(std::move(waitForSignals)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the signals keep their default effect.
+    ::close(fds[0]);
+    ::close(fds[1]);
+    wakeWrite = -1;
+    return;
+  }
 
   struct sigaction action {};
   action.sa_handler = onSignalArrived;

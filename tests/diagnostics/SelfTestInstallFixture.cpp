@@ -37,9 +37,17 @@ void SelfTestInstallFixture::answer(const Answer& answer) {
                {.body = R"({"succeed": true, "result": )" + result + "}", .contentType = "application/json"});
 }
 
+std::vector<std::string> SelfTestInstallFixture::arguments(const std::vector<std::string>& extraArguments) {
+  std::vector<std::string> all{"--selftest", "--install"};
+  all.insert(all.end(), extraArguments.begin(), extraArguments.end());
+  return all;
+}
+
 ProgramResult SelfTestInstallFixture::run(const std::vector<std::string>& extraArguments) const {
-  std::vector<std::string> arguments{"--selftest", "--install"};
-  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  return runProgram(installerExe(), arguments(extraArguments), environment());
+}
+
+std::map<std::string, std::optional<std::string>> SelfTestInstallFixture::environment() const {
   std::map<std::string, std::optional<std::string>> env{
       {"VELMORA_SERVICE_HOSTS", server.base()},
       {"VELMORA_TARGET_DIR", target.string()},
@@ -48,7 +56,7 @@ ProgramResult SelfTestInstallFixture::run(const std::vector<std::string>& extraA
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     env[name] = std::nullopt;
   }
-  return runProgram(installerExe(), arguments, env);
+  return env;
 }
 
 std::vector<std::string> SelfTestInstallFixture::installLines(const std::string& out) {

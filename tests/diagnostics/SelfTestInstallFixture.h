@@ -29,6 +29,10 @@ class SelfTestInstallFixture {
 
   // Runs the installer's self-test with the given extra arguments.
   ProgramResult run(const std::vector<std::string>& extraArguments = {}) const;
+  // The environment of run(): the service, the target folder, TMPDIR, no proxies.
+  std::map<std::string, std::optional<std::string>> environment() const;
+  // "--selftest --install" and the extra arguments.
+  static std::vector<std::string> arguments(const std::vector<std::string>& extraArguments = {});
 
   // The report's time-stamped lines from "download      : start" on, stamps removed.
   static std::vector<std::string> installLines(const std::string& out);

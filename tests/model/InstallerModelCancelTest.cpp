@@ -213,7 +213,10 @@ TEST(ModelActions, CancelAndRetryFiftyTimesLeaveNothingBehind) {
   ASSERT_TRUE(waitForRunToEnd(model, 30s));
   EXPECT_TRUE(runEventsUntil([&] { return testing::threadCount() <= threads; }, 10s))
       << testing::threadCount() << " threads, " << threads << " before";
-  EXPECT_LE(testing::openDescriptorCount(), descriptors);
+  // The release service runs in this process: its side of an aborted transfer closes once it
+  // notices, so the count is given time to settle too.
+  EXPECT_TRUE(runEventsUntil([&] { return testing::openDescriptorCount() <= descriptors; }, 10s))
+      << testing::openDescriptorCount() << " descriptors, " << descriptors << " before";
   EXPECT_TRUE(world.workDirs().empty());
   EXPECT_EQ(model.phase().kind(), Kind::cancelled);
 }

@@ -1,0 +1,102 @@
+// The self-test under conditions a careful user can create: Ctrl-C, absurd options, a process
+// limit, routes that serve the wrong bytes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include "SelfTestInstallFixture.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::SelfTestInstallFixture;
+using testing::StartedProgram;
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+// The download is slow; the signal arrives while it runs.
+TEST_P(Interrupted, ASignalCancelsCleansUpAndEndsWithTheCancelStatus) {
+  SelfTestInstallFixture fixture;
+  for (const char* path : {SelfTestInstallFixture::kPrimaryPath, SelfTestInstallFixture::kMirrorPath}) {
+    fixture.server.route(path, {.body = fixture.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
+  }
+  StartedProgram selfTest(testing::installerExe(), SelfTestInstallFixture::arguments(), fixture.environment());
+  ASSERT_TRUE(selfTest.waitForOutput("download      : start", 30s)) << selfTest.outSoFar();
+  ASSERT_TRUE(selfTest.waitForOutput("%", 30s)) << selfTest.outSoFar();  // a first progress line
+  selfTest.sendSignal(GetParam());
+  const auto result = selfTest.wait();
+  EXPECT_EQ(result.status, 2) << result.out << result.err;
+  const auto lines = SelfTestInstallFixture::installLines(result.out);
+  EXPECT_TRUE(contains(lines, "download      : CANCELLED (按用户取消，不再回退到其他线路)")) << result.out;
+  EXPECT_TRUE(fixture.leftoverWorkFolders().empty());
+  EXPECT_FALSE(fs::exists(fixture.target / "Velmora.app"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST(SelfTestOptions, ACancelDelayTooLongToWaitForNeverComes) {
+  SelfTestInstallFixture fixture;
+  const auto result = fixture.run({"--cancel-after", "1e20"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const auto lines = SelfTestInstallFixture::installLines(result.out);
+  EXPECT_TRUE(contains(lines, "cancel        : armed after 1e+20s")) << result.out;
+  EXPECT_FALSE(contains(lines, "cancel        : triggering downloader.cancel()")) << result.out;
+}
+
+// The first route answers with a page instead of the package: the second one is tried.
+TEST(SelfTestRoutes, ARouteWithTheWrongBytesGivesWayToTheNext) {
+  SelfTestInstallFixture fixture;
+  fixture.server.route(SelfTestInstallFixture::kPrimaryPath, {.body = "<html>please sign in</html>"});
+  fixture.server.route(SelfTestInstallFixture::kMirrorPath,
+                       {.body = fixture.packageBytes, .delay = 500ms});  // probed second
+  const auto result = fixture.run();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(SelfTestInstallFixture::installLines(result.out), "verify        : ok")) << result.out;
+  EXPECT_TRUE(fs::exists(fixture.target / "Velmora.app"));
+}
+
+// With every route serving the wrong bytes, the report and the status are those of a single
+// bad route.
+TEST(SelfTestRoutes, TheLastRoutesMismatchIsReportedByVerification) {
+  SelfTestInstallFixture fixture;
+  for (const char* path : {SelfTestInstallFixture::kPrimaryPath, SelfTestInstallFixture::kMirrorPath}) {
+    fixture.server.route(path, {.body = "short"});
+  }
+  const auto result = fixture.run();
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  const auto lines = SelfTestInstallFixture::installLines(result.out);
+  EXPECT_TRUE(contains(lines, "verify        : FAILED size expected=" + std::to_string(fixture.packageBytes.size()) +
+                                  " actual=5"))
+      << result.out;
+  EXPECT_TRUE(fixture.leftoverWorkFolders().empty());
+}
+
+// Threads run out (a process limit for an unprivileged user): whatever fails, the report ends
+// with a line and a status, never with an abort, and nothing is left behind.
+TEST(SelfTestLimits, RunningOutOfThreadsEndsWithAReportNotAnAbort) {
+  SelfTestInstallFixture fixture;
+  fs::permissions(fixture.root.path(), fs::perms::all);
+  fs::permissions(fixture.tmp, fs::perms::all);
+  fs::permissions(fixture.target, fs::perms::all);
+  for (int limit = 1; limit <= 6; ++limit) {
+    const auto result = testing::runProgram(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=" + std::to_string(limit),
+         testing::installerExe(), "--selftest", "--install"},
+        fixture.environment());
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << "limit " << limit << ": status " << result.status
+                                                           << "\n" << result.out << result.err;
+    EXPECT_TRUE(fixture.leftoverWorkFolders().empty()) << "limit " << limit;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
