@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "ModelTestSupport.h"
 #include "model/InstallerModel.h"
@@ -177,6 +178,8 @@ TEST(ModelActions, ReportsOfACancelledRunNeverReachTheNextRun) {
   InstallerModel model;
   model.start();
   ASSERT_TRUE(runEventsUntil([&] { return model.received() > 0; }));
+  // Reports keep coming while the main thread is busy: they wait in its queue.
+  std::this_thread::sleep_for(800ms);
   model.cancel();
   // The new run waits for its answer, so any report now can only be the old run's.
   releaseService().route("/device/v1/releases/latest", {.hang = true});
