@@ -51,10 +51,11 @@ struct DownloaderSettings {
 //
 // Resources: by the time download() delivers its outcome, the file is closed and the
 // transfer, with its connection to the server and libcurl's wake-up descriptors, has been
-// released; after cancel() that happens as soon as the transfer has wound down, which takes
-// no network round trip. The destructor never waits for the network: it aborts a transfer
-// still winding down and joins the downloader's thread, so it returns as soon as a progress
-// report or a chunk's write already under way has finished.
+// released. After cancel() the outcome comes at once and the rest follows as soon as the
+// transfer notices, without waiting for the server. The destructor never waits for the
+// network, nor for a name lookup in progress: it aborts a transfer still winding down and
+// joins the downloader's thread, so it returns as soon as a progress report or a chunk's
+// write already under way has finished.
 class Downloader {
  public:
   using ProgressHandler = std::function<void(const DownloadProgress&)>;
