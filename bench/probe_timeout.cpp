@@ -1,5 +1,5 @@
-// How long probing takes when routes hang: all probes run at once, so five routes cost about
-// one timeout, not five.
+// How long probing takes when routes hang: up to eight probes run at once, so up to eight
+// hanging routes cost about one timeout, not one each; a ninth waits for a free probe.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,5 +48,11 @@ int main() {
   std::vector<Mirror> allHang;
   for (int i = 0; i < 5; ++i) allHang.push_back(route("Hangs" + std::to_string(i), silent.url("/pkg")));
   measure("5 routes, all hang until the timeout", allHang);
+
+  for (const std::size_t count : {MirrorProbe::kMaxConcurrentProbes, MirrorProbe::kMaxConcurrentProbes + 1}) {
+    std::vector<Mirror> many;
+    for (std::size_t i = 0; i < count; ++i) many.push_back(route("Hangs" + std::to_string(i), silent.url("/pkg")));
+    measure((std::to_string(count) + " routes, all hang until the timeout").c_str(), many);
+  }
   return 0;
 }

@@ -1,11 +1,13 @@
 #include "catalog/ReleaseService.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "catalog/CatalogError.h"
 #include "catalog/ServiceAnswer.h"
 #include "catalog/TitleCase.h"
 #include "platform/Http.h"
+#include "platform/Trace.h"
 
 namespace velmora::ReleaseService {
 namespace {
@@ -16,11 +18,21 @@ std::string requestUrl(const std::string& host, HostArch arch) {
   return host + kPath + "?platform=macos&arch=" + rawValue(arch) + "&currentVersion=0.0.0";
 }
 
+// Only for whoever asked for the pipeline's trace; never on the standard output.
+void noteCut(std::size_t listed) {
+  const std::optional<std::string> path = Trace::environmentPath("VELMORA_LOG");
+  if (!path) return;
+  Trace::log("catalog: 服务端答复列出 " + std::to_string(listed) + " 个下载地址，只用前 " +
+                 std::to_string(kMaxRoutes) + " 条线路",
+             path);
+}
+
 std::string primarySource(const HttpUrl& url) {
   return url.host.find("gitee") != std::string::npos ? "Gitee" : "GitHub";
 }
 
-// The primary URL first, then the mirrors in order; unusable and repeated URLs are left out.
+// The primary URL first, then the mirrors in order; unusable and repeated URLs are left out,
+// and so is everything after the first kMaxRoutes routes.
 std::vector<Mirror> routesOf(const ServiceAnswer::Result& result) {
   std::vector<Mirror> routes;
   if (auto primary = parseHttpUrl(result.downloadUrl)) {
@@ -31,7 +43,12 @@ std::vector<Mirror> routesOf(const ServiceAnswer::Result& result) {
     if (!url) continue;
     const bool listed =
         std::any_of(routes.begin(), routes.end(), [&](const Mirror& route) { return route.url == *url; });
-    if (!listed) routes.push_back({titleCased(mirror.source), std::move(*url)});
+    if (listed) continue;
+    if (routes.size() == kMaxRoutes) {
+      noteCut(result.mirrors.size() + 1);
+      break;
+    }
+    routes.push_back({titleCased(mirror.source), std::move(*url)});
   }
   return routes;
 }
@@ -46,7 +63,7 @@ std::size_t characterCount(const std::string& text) {
 }  // namespace
 
 ResolvedPackage fetchFromService(const std::string& host, HostArch arch, std::stop_token stop) {
-  const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, stop);
+  const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, kMaxAnswerBytes, stop);
   if (reply.status != 200) throw CatalogError::noDownloadSource();
   const ServiceAnswer::Envelope envelope = ServiceAnswer::decode(reply.body);
   if (!envelope.succeed || !envelope.result) throw CatalogError::noDownloadSource();

@@ -33,7 +33,15 @@ Downloader::Downloader(ProgressHandler onProgress, DownloaderSettings settings)
   trace("init session=" + identityText(session_.get()));
 }
 
-Downloader::~Downloader() { session_.reset(); }
+Downloader::~Downloader() {
+  std::shared_ptr<http::Transfer> task;
+  {
+    std::lock_guard guard(lock_);
+    task = std::move(currentTask_);
+  }
+  if (task) task->abort();  // wakes it at once, whatever the server does
+  session_.reset();
+}
 
 DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
                                     const std::filesystem::path& dir, std::stop_token stop) {
@@ -51,6 +59,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   }
   hasher_.emplace();
   received_ = 0;
+  promisedSize_ = expectedSize;
   expectedTotal_ = expectedSize;
   destination_ = file;
 
@@ -58,6 +67,9 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   request.headers = {kUserAgent};
   request.idleTimeout = settings_.idleTimeout;
   request.totalTimeout = settings_.totalTimeout;
+  request.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
+  request.lowSpeedWindow = settings_.lowSpeedWindow;
+  request.caFile = settings_.caFile.string();
 
   std::stop_callback onStop(stop, [this] {
     trace("onCancel");
@@ -87,7 +99,17 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     throw DownloadError::cancelled();
   }
   trace("resume");
-  session_->async([this, task] { didComplete(task->perform()); });
+  // The job holds the last references to the transfer besides currentTask_: both go before the
+  // outcome is delivered, so no connection outlives it.
+  session_->async([this, task = std::move(task)]() mutable {
+    const http::Outcome outcome = task->perform();
+    {
+      std::lock_guard guard(lock_);
+      currentTask_.reset();
+    }
+    task.reset();
+    didComplete(outcome);
+  });
   trace("resume returned");
   Outcome result = outcome.get();
   if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
@@ -108,7 +130,11 @@ void Downloader::cancel() {
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
   if (head.status < 200 || head.status > 299) {
-    finish(DownloadError::http(head.status));
+    decided_ = DownloadError::http(head.status);
+    return false;
+  }
+  if (promisedSize_ && head.contentLength && *head.contentLength != *promisedSize_) {
+    decided_ = DownloadError::sizeMismatch(*promisedSize_, *head.contentLength);
     return false;
   }
   if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
@@ -116,6 +142,11 @@ bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
 }
 
 bool Downloader::didReceiveData(const char* data, std::size_t size) {
+  const std::int64_t sent = received_ + static_cast<std::int64_t>(size);
+  if (promisedSize_ && sent > *promisedSize_) {
+    decided_ = DownloadError::sizeMismatch(*promisedSize_, sent);
+    return false;
+  }
   int error = 0;
   {
     std::lock_guard guard(fileLock_);
@@ -123,11 +154,11 @@ bool Downloader::didReceiveData(const char* data, std::size_t size) {
     error = handle_->writeAll(data, size);
   }
   if (error != 0) {
-    finish(writeFailure(error, size));
+    decided_ = writeFailure(error, "write", expectedTotal_.value_or(sent));
     return false;
   }
   hasher_->update(data, size);
-  received_ += static_cast<std::int64_t>(size);
+  received_ = sent;
   reportIfDue();
   return true;
 }
@@ -144,11 +175,16 @@ void Downloader::reportIfDue() {
 }
 
 void Downloader::didComplete(const http::Outcome& outcome) {
+  if (decided_) {
+    finish(std::move(*decided_));
+    return;
+  }
   switch (outcome.failure) {
     case http::Failure::aborted:
     case http::Failure::stopped:
-      return;  // we stopped it ourselves, and whoever did has delivered the outcome
+      return;  // cancel() stopped it and has delivered the outcome
     case http::Failure::timedOut:
+    case http::Failure::tooLarge:
     case http::Failure::transport:
       finish(DownloadError::network(outcome.message));
       return;
@@ -160,18 +196,23 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     return;
   }
   const std::string digest = hasher_->finalize();
+  // The last word of the file system: a network volume may report a failed write only here.
+  if (const int error = closeFile(); error != 0) {
+    finish(writeFailure(error, "close", expectedTotal_.value_or(received_)));
+    return;
+  }
   if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
   finish(DownloadedFile{*destination_, digest});
 }
 
 // A full volume reads like the check before the download: the package's threefold size
 // against what is left. Any other failed write is the file-system error it is.
-Downloader::Outcome Downloader::writeFailure(int error, std::size_t chunkSize) const {
+Downloader::Outcome Downloader::writeFailure(int error, const char* operation,
+                                             std::int64_t packageSize) const {
   if (error != ENOSPC) {
-    return std::system_error(error, std::generic_category(), "write " + destination_->string());
+    return std::system_error(error, std::generic_category(),
+                             std::string(operation) + " " + destination_->string());
   }
-  const std::int64_t packageSize =
-      expectedTotal_.value_or(received_ + static_cast<std::int64_t>(chunkSize));
   std::int64_t free = 0;
   try {
     free = availableCapacity(destination_->parent_path()).value_or(0);
@@ -192,9 +233,13 @@ void Downloader::finish(Outcome outcome) {
   slot->set_value(std::move(outcome));
 }
 
-void Downloader::closeFile() {
+// 0, or the errno of a close that failed; closing an already closed file succeeds.
+int Downloader::closeFile() {
   std::lock_guard guard(fileLock_);
+  if (!handle_) return 0;
+  const int error = handle_->close();
   handle_.reset();
+  return error;
 }
 
 void Downloader::trace(std::string_view message) const {

@@ -34,6 +34,12 @@ struct DownloadedFile {
 struct DownloaderSettings {
   std::chrono::milliseconds idleTimeout{30'000};      // longest wait for the next byte
   std::chrono::milliseconds totalTimeout{1'800'000};  // longest transfer
+  // A route slower than this for the whole window ends as a network error.
+  std::int64_t lowSpeedBytesPerSecond = 1000;
+  std::chrono::seconds lowSpeedWindow{60};
+  // PEM file of the certificate authorities to trust instead of the system's; empty = the
+  // system's. Certificates are verified either way.
+  std::filesystem::path caFile;
   // Runs after the transfer has been created and before it may start; lets a test cancel
   // exactly in between.
   std::function<void()> afterTaskCreated;
@@ -42,18 +48,36 @@ struct DownloaderSettings {
 // Fetches one package into a folder, hashing it while it streams to disk, with throttled
 // progress reports and a cancel() that takes effect at once from any thread. One instance
 // serves one download: the speed smoothing carries over from construction.
+//
+// Resources: by the time download() delivers its outcome, the file is closed and the
+// transfer, with its connection to the server and libcurl's wake-up descriptors, has been
+// released. After cancel() the outcome comes at once and the rest follows as soon as the
+// transfer notices, without waiting for the server. The destructor never waits for the
+// network, nor for a name lookup in progress: it aborts a transfer still winding down and
+// joins the downloader's thread, so it returns as soon as a progress report or a chunk's
+// write already under way has finished.
 class Downloader {
  public:
   using ProgressHandler = std::function<void(const DownloadProgress&)>;
 
-  // The handler is called on the downloader's own thread.
+  // The handler is called on the downloader's own thread; it must not wait for the thread that
+  // destroys the downloader.
   explicit Downloader(ProgressHandler onProgress, DownloaderSettings settings = {});
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
   // Blocks until the outcome. Throws DownloadError, or the file-system error of the folder,
-  // the file or the free-space query. A stop request on `stop` acts like cancel().
+  // the file (also a failed close, as a network file system reports a deferred write error)
+  // or the free-space query; a full volume at any point is DownloadError::diskFull. A stop
+  // request on `stop` acts like cancel().
+  //
+  // With an expected size, the server must deliver exactly that: a Content-Length that
+  // differs ends the route before any byte is written, with sizeMismatch(expected, announced
+  // length); a body that runs past it ends the route at once, with sizeMismatch(expected,
+  // bytes sent so far), and the bytes past the size are not written. A shorter body without
+  // a length is left to the caller's check. Without an expected size the server's length is
+  // taken as the total.
   DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
                           const std::filesystem::path& dir, std::stop_token stop = {});
 
@@ -69,20 +93,23 @@ class Downloader {
   bool didReceiveData(const char* data, std::size_t size);
   void didComplete(const http::Outcome& outcome);
   void reportIfDue();
-  Outcome writeFailure(int error, std::size_t chunkSize) const;
+  Outcome writeFailure(int error, const char* operation, std::int64_t packageSize) const;
   void finish(Outcome outcome);
-  void closeFile();
+  int closeFile();
   void trace(std::string_view message) const;
 
   // Set up by download() before the transfer starts, then used only on the session's thread.
   std::unique_ptr<OutputFile> handle_;  // also closed by finish(), under fileLock_
   std::optional<BackgroundHasher> hasher_;
   std::int64_t received_ = 0;
+  std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;
   Clock::time_point lastTick_;
   std::int64_t lastBytes_ = 0;
   double speed_ = 0;
   std::optional<std::filesystem::path> destination_;
+  // The outcome a callback decided on; delivered once the transfer has been released.
+  std::optional<Outcome> decided_;
 
   // Guarded by lock_.
   std::optional<std::promise<Outcome>> continuation_;

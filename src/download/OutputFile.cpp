@@ -13,7 +13,16 @@ OutputFile::OutputFile(const std::filesystem::path& path)
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
 }
 
-OutputFile::~OutputFile() { ::close(fd_); }
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OutputFile::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
 
 int OutputFile::writeAll(const char* data, std::size_t size) {
   while (size > 0) {

@@ -26,10 +26,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-bool isRedirectStatus(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -45,28 +41,51 @@ struct Transfer::State {
   CURL* easy = nullptr;
   Clock::time_point lastActivity;
   bool responded = false;
-  bool sawLocation = false;
   bool stoppedByCallback = false;
+  // A 3xx whose headers have ended. Whether libcurl follows it shows only afterwards: by the
+  // next request (followed) or by a body or the end of the transfer (final).
+  std::optional<long> redirectPending;
+  bool reachedHttps = false;
+  std::string refusal;  // why a redirect hop was refused
 
-  // Each header line arrives alone; an empty line ends one response's headers. Responses that
-  // curl is about to follow (a redirect with a Location) and interim 1xx answers are skipped.
+  // Each header line arrives alone; an empty line ends one response's headers. Interim 1xx
+  // answers are skipped; so are trailers after the final response.
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<State*>(user);
     const size_t length = size * count;
     state->lastActivity = Clock::now();
     if (state->owner->aborted_) return 0;
+    if (state->responded) return length;
     const std::string_view line(data, length);
-    if (startsWithNoCase(line, "HTTP/")) {
-      state->sawLocation = false;
-    } else if (startsWithNoCase(line, "location:")) {
-      state->sawLocation = true;
-    } else if (line == "\r\n" || line == "\n") {
+    if (line == "\r\n" || line == "\n") {
       long status = 0;
       curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status / 100 == 1 || (isRedirectStatus(status) && state->sawLocation)) return length;
+      if (status / 100 == 1) return length;
+      if (status / 100 == 3) {
+        state->redirectPending = status;
+        return length;
+      }
       if (!state->deliverResponse(status)) return 0;
     }
     return length;
+  }
+
+  // Runs before every request: the first one and each redirect hop. Once a hop was https,
+  // every later hop must be too.
+  static int onRequest(void* user, char*, char*, int, int) {
+    auto* state = static_cast<State*>(user);
+    state->redirectPending.reset();  // libcurl follows it, so it was not the final response
+    char* scheme = nullptr;
+    curl_easy_getinfo(state->easy, CURLINFO_SCHEME, &scheme);
+    const bool https = scheme && startsWithNoCase(scheme, "https");
+    if (state->reachedHttps && !https) {
+      char* url = nullptr;
+      curl_easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &url);
+      state->refusal = std::string("refused a redirect from https to http: ") + (url ? url : "");
+      return CURL_PREREQFUNC_ABORT;
+    }
+    state->reachedHttps = state->reachedHttps || https;
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -74,16 +93,20 @@ struct Transfer::State {
     const size_t length = size * count;
     state->lastActivity = Clock::now();
     if (state->owner->aborted_) return 0;
-    if (!state->responded) {
-      long status = 0;
-      curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (!state->deliverResponse(status)) return 0;
-    }
+    // libcurl drops the bodies of the redirects it follows: a body means this is the final one.
+    if (!state->responded && !state->deliverFinalResponse()) return 0;
     if (state->owner->onData && !state->owner->onData(data, length)) {
       state->stoppedByCallback = true;
       return 0;
     }
     return length;
+  }
+
+  bool deliverFinalResponse() {
+    long status = redirectPending.value_or(0);
+    if (!redirectPending) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    redirectPending.reset();
+    return deliverResponse(status);
   }
 
   bool deliverResponse(long status) {
@@ -133,26 +156,59 @@ Outcome Transfer::perform() {
   for (const auto& header : options_.headers) {
     headers.reset(curl_slist_append(headers.release(), header.c_str()));
   }
+  // Every option counts: one libcurl does not take would leave the transfer unsafe or unbounded.
+  const char* refused = nullptr;
+  auto require = [&refused](CURLcode result, const char* option) {
+    if (result != CURLE_OK && !refused) refused = option;
+  };
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
-  if (options_.headOnly) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  require(curl_easy_setopt(e, CURLOPT_URL, url_.c_str()), "URL");
+  require(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
+  // Redirects from an https URL may only stay on https; onRequest checks every hop as well,
+  // which also catches http -> https -> http.
+  const char* redirectable = startsWithNoCase(url_, "https:") ? "https" : "http,https";
+  require(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, redirectable), "REDIR_PROTOCOLS_STR");
+  require(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L), "FOLLOWLOCATION");
+  require(curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects), "MAXREDIRS");
+  require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L), "SSL_VERIFYPEER");
+  require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L), "SSL_VERIFYHOST");
+  require(curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L), "PROXY_SSL_VERIFYPEER");
+  require(curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L), "PROXY_SSL_VERIFYHOST");
+  require(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L), "SUPPRESS_CONNECT_HEADERS");
+  require(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L), "NOSIGNAL");
+  require(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText), "ERRORBUFFER");
+  require(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize), "BUFFERSIZE");
+  require(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader), "HEADERFUNCTION");
+  require(curl_easy_setopt(e, CURLOPT_HEADERDATA, &state), "HEADERDATA");
+  require(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::onBody), "WRITEFUNCTION");
+  require(curl_easy_setopt(e, CURLOPT_WRITEDATA, &state), "WRITEDATA");
+  require(curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &State::onRequest), "PREREQFUNCTION");
+  require(curl_easy_setopt(e, CURLOPT_PREREQDATA, &state), "PREREQDATA");
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // Ending a transfer must not wait for a name lookup that is still in progress.
+  require(curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L), "QUICK_EXIT");
+#endif
+  if (options_.headOnly) require(curl_easy_setopt(e, CURLOPT_NOBODY, 1L), "NOBODY");
+  if (headers) require(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()), "HTTPHEADER");
   if (options_.totalTimeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+    require(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count())),
+            "TIMEOUT_MS");
   }
+  if (options_.lowSpeedBytesPerSecond > 0 && options_.lowSpeedWindow.count() > 0) {
+    require(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.lowSpeedBytesPerSecond)),
+            "LOW_SPEED_LIMIT");
+    require(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedWindow.count())),
+            "LOW_SPEED_TIME");
+  }
+  if (!options_.caFile.empty()) {
+    require(curl_easy_setopt(e, CURLOPT_CAINFO, options_.caFile.c_str()), "CAINFO");
+    require(curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr)), "CAPATH");
+  }
+  if (refused) {
+    return {Failure::transport, std::string("cannot set up the transfer: CURLOPT_") + refused + " refused"};
+  }
+  if (curl_multi_add_handle(multi, e) != CURLM_OK) return {Failure::transport, "cannot start the transfer"};
 
-  curl_multi_add_handle(multi, e);
   CURLcode result = CURLE_OK;
   bool done = false;
   bool idleExpired = false;
@@ -186,11 +242,16 @@ Outcome Transfer::perform() {
 
   if (aborted_) return {Failure::aborted, "the transfer was cancelled"};
   if (state.stoppedByCallback) return {Failure::stopped, "the transfer was stopped"};
+  if (!state.refusal.empty()) return {Failure::transport, state.refusal};
   if (idleExpired) {
     return {Failure::timedOut, "timed out: no data for " +
                                    std::to_string(options_.idleTimeout.count()) + " ms"};
   }
-  if (result == CURLE_OK) return {};
+  if (result == CURLE_OK) {
+    // A final response without a body (a 3xx libcurl did not follow, a HEAD) is judged here.
+    if (!state.responded && !state.deliverFinalResponse()) return {Failure::stopped, "the transfer was stopped"};
+    return {};
+  }
   const std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
   if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message};
   return {Failure::transport, message};
@@ -206,20 +267,26 @@ Outcome performStoppable(Transfer& transfer, std::stop_token stop) {
 
 }  // namespace
 
-Reply get(const std::string& url, Millis timeout, std::stop_token stop) {
+Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std::stop_token stop) {
   Options options;
   options.totalTimeout = timeout;
   Transfer transfer(url, options);
   Reply reply;
+  bool tooLarge = false;
   transfer.onResponse = [&](const ResponseHead& head) {
     reply.status = head.status;
-    return true;
+    tooLarge = head.contentLength && *head.contentLength > maxBodyBytes;
+    return !tooLarge;
   };
   transfer.onData = [&](const char* data, std::size_t size) {
-    reply.body.append(data, size);
-    return true;
+    tooLarge = static_cast<std::int64_t>(reply.body.size() + size) > maxBodyBytes;
+    if (!tooLarge) reply.body.append(data, size);
+    return !tooLarge;
   };
   const Outcome outcome = performStoppable(transfer, stop);
+  if (tooLarge) {
+    throw TransportError(Failure::tooLarge, "the body is larger than " + std::to_string(maxBodyBytes) + " bytes");
+  }
   if (!outcome.ok()) throw TransportError(outcome.failure, outcome.message);
   return reply;
 }

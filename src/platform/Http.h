@@ -26,14 +26,22 @@ struct Options {
   std::vector<std::string> headers;  // "Name: value"
   Millis totalTimeout{0};            // whole transfer; 0 = no limit
   Millis idleTimeout{0};             // longest wait for the next byte; 0 = no limit
+  // Slower than this many bytes a second for the whole window ends the transfer as timed out;
+  // 0 = no such rule.
+  std::int64_t lowSpeedBytesPerSecond = 0;
+  std::chrono::seconds lowSpeedWindow{0};
+  // PEM file of the certificate authorities to trust instead of the system's; empty = the
+  // system's. Verification itself is never turned off.
+  std::string caFile;
 };
 
 enum class Failure {
   none,
   aborted,    // abort() or a stop request
   stopped,    // a callback asked to stop
-  timedOut,   // total or idle limit
-  transport,  // connection, TLS, protocol, redirect to a refused scheme, …
+  timedOut,   // total or idle limit, or the low-speed rule
+  tooLarge,   // a body past the caller's cap
+  transport,  // connection, TLS, protocol, refused redirect, an option that could not be set, …
 };
 
 struct Outcome {
@@ -42,10 +50,15 @@ struct Outcome {
   bool ok() const { return failure == Failure::none; }
 };
 
-// One HTTP transfer over libcurl: http and https only (also across redirects), certificate
-// verification always on, proxies from the environment. perform() runs the whole transfer
-// on the calling thread, where every callback arrives in order; abort() may be called from
-// any other thread at any time and wakes the transfer at once.
+// One HTTP transfer over libcurl: http and https only, certificate verification always on,
+// proxies from the environment (a proxy's own CONNECT answer never reaches the callbacks).
+// Redirects are followed as libcurl decides, but never from https down to http, at any hop.
+// Every option the transfer's safety and limits rest on is checked: one that cannot be set
+// ends the transfer before anything is sent.
+//
+// perform() runs the whole transfer on the calling thread, where every callback arrives in
+// order; abort() may be called from any other thread at any time and wakes the transfer at
+// once. The connection and libcurl's wake-up descriptors live as long as the Transfer.
 class Transfer {
  public:
   Transfer(std::string url, Options options);
@@ -53,9 +66,10 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Called once with the final response, before any body byte; return false to stop.
+  // Called once with the final response, before any body byte; return false to stop. A 3xx
+  // that libcurl does not follow (no usable Location) is a final response like any other.
   std::function<bool(const ResponseHead&)> onResponse;
-  // Called for each piece of the body; return false to stop.
+  // Called for each piece of the final response's body; return false to stop.
   std::function<bool(const char* data, std::size_t size)> onData;
 
   Outcome perform();
@@ -84,8 +98,10 @@ struct Reply {
   std::string body;
 };
 
-// GET with the whole body in memory. Throws TransportError when no response arrives.
-Reply get(const std::string& url, Millis timeout, std::stop_token stop = {});
+// GET with the whole body in memory, whatever the status. A body (announced or received) of
+// more than `maxBodyBytes` ends the transfer with Failure::tooLarge. Throws TransportError
+// when no complete response arrives.
+Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std::stop_token stop = {});
 
 // HEAD; the final status. Throws TransportError when no response arrives.
 long head(const std::string& url, Millis timeout, std::stop_token stop = {});

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/Http.h"
@@ -35,20 +36,38 @@ std::optional<double> measure(const Mirror& mirror, http::Millis timeout, std::s
   return std::chrono::duration<double>(Clock::now() - sent).count();
 }
 
-// All probes at once, one thread each; the list is in the order in which they finished.
+// Up to kMaxConcurrentProbes probes at a time, each worker taking the next route as it
+// becomes free: a short list is probed all at once, a long one never costs a thread per
+// route. The list is in the order in which the probes finished.
 std::vector<Probe> probeAll(const std::vector<Mirror>& mirrors, http::Millis timeout, std::stop_token stop) {
   std::vector<Probe> finished;
   std::mutex finishedLock;
-  {
-    std::vector<std::jthread> probes;
-    for (const auto& mirror : mirrors) {
-      probes.emplace_back([&, mirror] {
-        auto seconds = measure(mirror, timeout, stop);
+  std::size_t next = 0;  // the next route to probe, under finishedLock
+  auto work = [&] {
+    for (;;) {
+      const Mirror* mirror = nullptr;
+      {
         std::lock_guard guard(finishedLock);
-        finished.push_back({mirror, seconds});
-      });
+        if (next == mirrors.size() || stop.stop_requested()) return;
+        mirror = &mirrors[next++];
+      }
+      auto seconds = measure(*mirror, timeout, stop);
+      std::lock_guard guard(finishedLock);
+      finished.push_back({*mirror, seconds});
     }
-  }  // joins every probe
+  };
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(mirrors.size(), kMaxConcurrentProbes);
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer workers: slower, never a failure
+      }
+    }
+    if (workers.empty()) work();
+  }  // joins every worker
   return finished;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -12,6 +13,8 @@ namespace velmora::MirrorProbe {
 
 // What the pipeline and the self-test allow each probe.
 inline constexpr double kStandardTimeoutSeconds = 6.0;
+// Probes in flight at once; up to this many routes cost one timeout together.
+inline constexpr std::size_t kMaxConcurrentProbes = 8;
 
 struct Result {
   std::vector<Mirror> mirrors;  // answering routes fastest first, then the silent ones
@@ -22,8 +25,8 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-// Sends a HEAD request to every route at once and waits for all of them; a final status of
-// 200-399 counts as an answer. Fewer than two routes send nothing. Never fails. A stop
+// Sends a HEAD request to every route, up to kMaxConcurrentProbes at once, and waits for all
+// of them; a final status of 200-399 counts as an answer. Fewer than two routes send nothing. Never fails. A stop
 // request aborts every probe and gives the result in which no route answered.
 Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, std::stop_token stop = {});
 

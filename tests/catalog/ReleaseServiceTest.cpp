@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,10 @@
 #include "catalog/ServiceAnswer.h"
 #include "platform/Http.h"
 #include "support/LocalHttpServer.h"
+#include "support/RunProgram.h"
+#include "support/ScopedEnvironment.h"
+#include "support/StdoutCapture.h"
+#include "support/TempDir.h"
 
 namespace velmora {
 namespace {
@@ -207,6 +214,50 @@ TEST(ReleaseService, RequestCarriesExactlyTheQueryAndNoHeadersOfOurOwn) {
     EXPECT_EQ(requests[i].path, kServicePath);
     EXPECT_EQ(requests[i].query, expectedQueries[i]);
     EXPECT_EQ(requests[i].headers.count("User-Agent"), 0u);
+  }
+}
+
+struct RouteCountCase {
+  int listedMirrors;  // the first repeats the primary URL and the second is no URL: both unusable
+  std::size_t routes;
+  bool noted;
+};
+
+// However many routes an answer lists, the first 32 usable ones are kept in the service's
+// order; the cut goes to the pipeline's trace when one is asked for, never to the output.
+TEST(ReleaseService, KeepsTheFirst32UsableRoutes) {
+  const RouteCountCase cases[] = {{33, 32, false}, {34, 32, true}, {12'000, 32, true}};
+  for (const auto& c : cases) {
+    std::string mirrors =
+        R"({"source": "again", "url": "https://github.com/o/v/V.tar.xz"}, {"source": "x", "url": "no url"})";
+    for (int i = 2; i < c.listedMirrors; ++i) {
+      mirrors += R"(, {"source": "m", "url": "https://m)" + std::to_string(i) + R"(.example/V.tar.xz"})";
+    }
+    Service service(200, withResult(R"("fileSize": 10, "mirrors": [)" + mirrors + "]"));
+    testing::TempDir temp;
+    const auto logFile = temp / "pipeline.log";
+    for (const bool tracing : {true, false}) {
+      const testing::ScopedEnvironment log("VELMORA_LOG",
+                                           tracing ? std::optional<std::string>(logFile.string()) : std::nullopt);
+      testing::StdoutCapture output;
+      const ResolvedPackage package = service.fetch();
+      EXPECT_EQ(output.stop(), "") << c.listedMirrors;
+      ASSERT_EQ(package.mirrors.size(), c.routes) << c.listedMirrors;
+      EXPECT_EQ(package.mirrors[0].url.text, "https://github.com/o/v/V.tar.xz");
+      for (std::size_t i = 1; i < package.mirrors.size(); ++i) {
+        EXPECT_EQ(package.mirrors[i].url.text, "https://m" + std::to_string(i + 1) + ".example/V.tar.xz");
+      }
+    }
+    std::ostringstream trace;
+    if (std::filesystem::exists(logFile)) trace << std::ifstream(logFile).rdbuf();
+    const auto lines = testing::splitLines(trace.str());
+    if (c.noted) {
+      ASSERT_EQ(lines.size(), 1u) << trace.str();
+      EXPECT_EQ(testing::withoutTimestamp(lines[0]),
+                "catalog: 服务端答复列出 " + std::to_string(c.listedMirrors + 1) + " 个下载地址，只用前 32 条线路");
+    } else {
+      EXPECT_EQ(trace.str(), "") << c.listedMirrors;
+    }
   }
 }
 

@@ -1,6 +1,5 @@
 #include "download/DownloadTestSupport.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,24 +33,6 @@ HttpUrl httpUrl(const std::string& text) {
   auto url = parseHttpUrl(text);
   if (!url) throw std::invalid_argument("not an http URL: " + text);
   return *url;
-}
-
-ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value)
-    : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (old_) {
-    ::setenv(name_, old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_);
-  }
 }
 
 void ProgressLog::record(const DownloadProgress& progress) {

@@ -10,6 +10,7 @@
 
 #include "download/DownloadProgress.h"
 #include "platform/Url.h"
+#include "support/ScopedEnvironment.h"
 
 namespace velmora::testing {
 
@@ -22,19 +23,6 @@ std::string sha256sumOf(const std::filesystem::path& file);
 std::string readFile(const std::filesystem::path& file);
 
 HttpUrl httpUrl(const std::string& text);
-
-// Sets (or, with nothing, removes) an environment variable for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Collects the reports of a downloader with the moment each arrived; any thread.
 class ProgressLog {

@@ -7,6 +7,7 @@
 #include "download/DownloadTestSupport.h"
 #include "download/Downloader.h"
 #include "support/LocalHttpServer.h"
+#include "support/OpenDescriptors.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -140,6 +141,37 @@ TEST_F(DownloaderCancelTest, CancelAtAnyMomentGivesOneConsistentOutcome) {
     downloader.reset();
   }
   EXPECT_GT(cancelled, 0);
+}
+
+// The model may destroy a cancelled downloader on the GUI thread while its transfer is still
+// winding down: that must not wait for the server, and no connection may stay behind.
+TEST_F(DownloaderCancelTest, ACancelledDownloaderIsDestroyedPromptly) {
+  testing::SilentServer silent;
+  server_.route("/stalls.tar.xz", slowServers()[1].route);
+  const std::pair<const char*, std::string> servers[] = {
+      {"TLS handshake never answered", "https://127.0.0.1:" + std::to_string(silent.port()) + "/p.tar.xz"},
+      {"connection accepted, nothing sent", silent.url("/p.tar.xz")},
+      {"body stalls", server_.url("/stalls.tar.xz")},
+  };
+  for (const auto& [manner, target] : servers) {
+    SCOPED_TRACE(manner);
+    const int port = std::stoi(target.substr(target.rfind(':') + 1));
+    std::optional<Downloader> downloader(std::in_place, log_.handler());
+    auto outcome = std::async(std::launch::async, [&downloader, this, url = testing::httpUrl(target)] {
+      return downloader->download(url, std::nullopt, work_);
+    });
+    const auto giveUp = Clock::now() + 10s;
+    while (testing::connectionsTo(port) == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(testing::connectionsTo(port), 1);
+    std::this_thread::sleep_for(200ms);
+
+    downloader->cancel();
+    const auto cancelledAt = Clock::now();
+    downloader.reset();
+    EXPECT_LT(Clock::now() - cancelledAt, 700ms);
+    expectCancelled([&] { outcome.get(); });
+    EXPECT_EQ(testing::connectionsTo(port), 0);
+  }
 }
 
 TEST_F(DownloaderCancelTest, CancelAfterTheOutcomeChangesNothing) {

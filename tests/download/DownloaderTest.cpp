@@ -95,20 +95,24 @@ TEST_F(DownloaderTest, FollowsARedirectToTheBodyOfTheFinalUrl) {
   EXPECT_EQ(testing::readFile(result.file), "final body");
 }
 
-TEST_F(DownloaderTest, TheServersLengthReplacesTheCallersSize) {
+// Without a size of the caller's the server's length is the total; with one, a different
+// length is a size mismatch (the hostile-server table).
+TEST_F(DownloaderTest, WithoutACallersSizeTheServersLengthIsTheTotal) {
   server_.route("/p.tar.xz", {.body = std::string(120, 'z')});
   Downloader downloader(log_.handler());
-  downloader.download(url("/p.tar.xz"), 100, work_);
+  downloader.download(url("/p.tar.xz"), std::nullopt, work_);
   const auto reports = log_.entries();
   ASSERT_FALSE(reports.empty());
   for (const auto& report : reports) EXPECT_EQ(report.progress.total, 120);
 }
 
-// A body without Content-Length, slow enough for reports during the transfer.
+// A body without Content-Length, slow enough for reports during the transfer. The caller's size
+// is above what arrives: a short body is for the caller to judge.
 TEST_F(DownloaderTest, WithoutALengthReportsCarryTheCallersSizeOrNone) {
   server_.route("/chunked.tar.xz",
                 {.body = std::string(50'000, 'c'), .withoutLength = true, .pieceSize = 10'000, .pieceGap = 120ms});
-  for (const std::optional<std::int64_t> size : {std::optional<std::int64_t>(777), std::optional<std::int64_t>()}) {
+  for (const std::optional<std::int64_t> size :
+       {std::optional<std::int64_t>(60'000), std::optional<std::int64_t>()}) {
     ProgressLog log;
     Downloader downloader(log.handler());
     const auto result = downloader.download(url("/chunked.tar.xz"), size, work_);

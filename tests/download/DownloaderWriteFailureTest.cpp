@@ -6,12 +6,15 @@
 #endif
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <cstring>
 
 #include "download/DownloadError.h"
 #include "download/DownloadTestSupport.h"
 #include "download/Downloader.h"
+#include "support/CloseFailingVolume.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
 
@@ -86,6 +89,35 @@ TEST_F(DownloaderWriteFailureTest, OtherWriteFailuresPassThroughAsTheSystemError
     EXPECT_EQ(error.code(), std::errc::file_too_large) << error.what();
   }
   EXPECT_LE(std::filesystem::file_size(temp_ / "p.tar.xz"), 1'000'000u);
+}
+
+// A network file system may accept every write and report the failure only when the file is
+// closed: the route fails like any failed write, never as a complete file.
+TEST_F(DownloaderWriteFailureTest, AFailedCloseFailsTheRoute) {
+  for (const int closeError : {ENOSPC, EIO, EDQUOT}) {
+    SCOPED_TRACE(std::strerror(closeError));
+    std::optional<testing::CloseFailingVolume> volume;
+    try {
+      volume.emplace(closeError);
+    } catch (const testing::CloseFailingVolume::Unavailable& why) {
+      GTEST_SKIP() << why.what();
+    }
+    Downloader downloader(log_.handler());
+    try {
+      downloader.download(url(), std::nullopt, volume->path());
+      ADD_FAILURE() << "a file whose close failed was reported complete";
+    } catch (const DownloadError& error) {
+      const auto* full = error.as<DownloadError::DiskFull>();
+      ASSERT_NE(full, nullptr) << error.what();
+      EXPECT_EQ(closeError, ENOSPC);
+      EXPECT_EQ(full->needed, 3 * static_cast<std::int64_t>(kBodySize));
+    } catch (const std::system_error& error) {
+      EXPECT_NE(closeError, ENOSPC);
+      EXPECT_EQ(error.code().value(), closeError) << error.what();
+    }
+    EXPECT_EQ(volume->bytesWritten(), kBodySize) << "every write went through";
+    EXPECT_EQ(volume->failedCloses(), 1);
+  }
 }
 
 }  // namespace

@@ -12,17 +12,19 @@ using namespace std::chrono_literals;
 using testing::LocalHttpServer;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::int64_t kAnySize = 1 << 20;
+
 TEST(Http, GetDeliversStatusAndBodyAlsoForErrors) {
   LocalHttpServer server;
   server.route("/ok", {.body = "hello"});
   server.route("/gone", {.status = 500, .body = R"({"succeed":true})"});
-  const auto ok = http::get(server.url("/ok"), 5s);
+  const auto ok = http::get(server.url("/ok"), 5s, kAnySize);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello");
-  const auto gone = http::get(server.url("/gone"), 5s);
+  const auto gone = http::get(server.url("/gone"), 5s, kAnySize);
   EXPECT_EQ(gone.status, 500);
   EXPECT_EQ(gone.body, R"({"succeed":true})");
-  EXPECT_EQ(http::get(server.url("/nothing-here"), 5s).status, 404);
+  EXPECT_EQ(http::get(server.url("/nothing-here"), 5s, kAnySize).status, 404);
 }
 
 TEST(Http, FollowsRedirectChainsAndReportsOnlyTheFinalResponse) {
@@ -56,7 +58,7 @@ TEST(Http, ARedirectToAnotherSchemeFails) {
   server.route("/b", {.status = 302, .redirectTo = "file:///etc/passwd"});
   for (const char* path : {"/a", "/b"}) {
     try {
-      http::get(server.url(path), 5s);
+      http::get(server.url(path), 5s, kAnySize);
       ADD_FAILURE() << path << " was followed";
     } catch (const http::TransportError& error) {
       EXPECT_EQ(error.failure(), http::Failure::transport) << error.what();
@@ -131,7 +133,7 @@ TEST(Http, AStopRequestAbortsGetAndHead) {
       if (useHead) {
         http::head(silent.url("/x"), 30s, stop.get_token());
       } else {
-        http::get(silent.url("/x"), 30s, stop.get_token());
+        http::get(silent.url("/x"), 30s, kAnySize, stop.get_token());
       }
       ADD_FAILURE() << "no failure";
     } catch (const http::TransportError& error) {
@@ -153,13 +155,13 @@ TEST(Http, TimeoutsAndRefusedConnections) {
   }
   testing::SilentServer silent;
   try {
-    http::get(silent.url("/x"), 300ms);
+    http::get(silent.url("/x"), 300ms, kAnySize);
     ADD_FAILURE() << "no timeout";
   } catch (const http::TransportError& error) {
     EXPECT_EQ(error.failure(), http::Failure::timedOut) << error.what();
   }
   try {
-    http::get("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/x", 5s);
+    http::get("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/x", 5s, kAnySize);
     ADD_FAILURE() << "connected";
   } catch (const http::TransportError& error) {
     EXPECT_EQ(error.failure(), http::Failure::transport) << error.what();

@@ -126,6 +126,37 @@ TEST(MirrorProbe, StopCancelsEveryProbe) {
   EXPECT_EQ(result.note, "两个源都不通，按原始顺序尝试");
 }
 
+// A long list never costs a thread, or a connection, per route: a bounded pool probes every
+// route, never more than kMaxConcurrentProbes at once.
+TEST(MirrorProbe, ALongListIsProbedByABoundedPool) {
+  LocalHttpServer server;
+  server.route("/p", {.delay = 100ms});
+  std::vector<Mirror> mirrors;
+  for (int i = 0; i < 40; ++i) {
+    mirrors.push_back(route("R" + std::to_string(i), server.url("/p?n=" + std::to_string(i))));
+  }
+  const auto result = MirrorProbe::order(mirrors, 6.0);
+  EXPECT_EQ(server.hits("/p"), 40);
+  EXPECT_LE(server.peakConcurrentRequests(), static_cast<int>(MirrorProbe::kMaxConcurrentProbes));
+  ASSERT_EQ(result.mirrors.size(), mirrors.size());
+  EXPECT_TRUE(result.winner);
+}
+
+// Up to the pool's size the routes are still probed all at once, so that routes which hang
+// cost one timeout together.
+TEST(MirrorProbe, AsManyRoutesAsThePoolHoldsAreProbedAllAtOnce) {
+  LocalHttpServer server;
+  server.route("/hang", {.hang = true});
+  std::vector<Mirror> mirrors;
+  for (std::size_t i = 0; i < MirrorProbe::kMaxConcurrentProbes; ++i) {
+    mirrors.push_back(route("H" + std::to_string(i), server.url("/hang?n=" + std::to_string(i))));
+  }
+  const auto result = MirrorProbe::order(mirrors, 2.0);
+  EXPECT_EQ(server.peakConcurrentRequests(), static_cast<int>(MirrorProbe::kMaxConcurrentProbes));
+  EXPECT_EQ(result.mirrors, mirrors);
+  EXPECT_EQ(result.winner, std::nullopt);
+}
+
 TEST(MirrorProbe, MillisAreTruncated) {
   EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0014), 1);
   EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0009), 0);

@@ -7,7 +7,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "support/TestCertificate.h"
 
 namespace velmora::testing {
 namespace {
@@ -31,13 +34,34 @@ std::pair<int, int> bindLoopback() {
 
 }  // namespace
 
-LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()) {
+LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+LocalHttpServer::LocalHttpServer(const TestCertificate& certificate)
+    : server_(std::make_unique<httplib::SSLServer>(certificate.certificateFile().c_str(),
+                                                   certificate.keyFile().c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("the test TLS server cannot use its certificate");
+  start();
+}
+
+void LocalHttpServer::start() {
   // Enough workers for many concurrent slow or hanging requests.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_max_count(1);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Route route;
     bool known = false;
+    struct InFlight {
+      LocalHttpServer& server;
+      explicit InFlight(LocalHttpServer& s) : server(s) {
+        std::lock_guard lock(server.mutex_);
+        server.peakInFlight_ = std::max(server.peakInFlight_, ++server.inFlight_);
+      }
+      ~InFlight() {
+        std::lock_guard lock(server.mutex_);
+        --server.inFlight_;
+      }
+    } inFlight(*this);
     {
       std::lock_guard lock(mutex_);
       Request record{req.method, req.path, {}, {}};
@@ -65,22 +89,33 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
     res.status = headOverride ? *route.headStatus : route.status;
     for (const auto& [name, value] : route.headers) res.set_header(name, value);
     if (!route.redirectTo.empty() && !headOverride) res.set_header("Location", route.redirectTo);
-    if (req.method == "HEAD" || (route.body.empty() && !route.withoutLength)) {
+    if (req.method == "HEAD" || (route.body.empty() && !route.withoutLength && !route.announcedLength)) {
       res.set_content(route.body, route.contentType);
       return;
     }
     auto body = std::make_shared<std::string>(route.body);
     const std::size_t piece = route.pieceSize ? route.pieceSize : body->size();
-    auto provide = [this, body, piece, gap = route.pieceGap](size_t offset, httplib::DataSink& sink) {
-      if (offset >= body->size()) {
+    // The next piece at `offset`; an endless body starts over at its end.
+    auto provide = [this, body, piece, gap = route.pieceGap, endless = route.endless](size_t offset,
+                                                                                      httplib::DataSink& sink) {
+      if (!endless && offset >= body->size()) {
         sink.done();
         return true;
       }
       if (!waitUnlessStopping(gap)) return false;
-      const size_t count = std::min(piece, body->size() - offset);
-      return sink.write(body->data() + offset, count);
+      const size_t at = offset % body->size();
+      const size_t count = std::min(piece, body->size() - at);
+      if (!sink.write(body->data() + at, count)) return false;
+      bodyBytesSent_ += count;
+      return true;
     };
-    if (route.withoutLength) {
+    if (route.announcedLength) {
+      // Fixed length: the pieces go out until the body ends, then the connection closes.
+      res.set_content_provider(*route.announcedLength, route.contentType,
+                               [provide, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return offset < body->size() && provide(offset, sink);
+                               });
+    } else if (route.withoutLength || route.endless) {
       res.set_chunked_content_provider(route.contentType, [provide](size_t offset, httplib::DataSink& sink) {
         return provide(offset, sink);
       });
@@ -112,7 +147,11 @@ LocalHttpServer::~LocalHttpServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string LocalHttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalHttpServer::base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+
+void LocalHttpServer::keepAlive(std::size_t requestsPerConnection) {
+  server_->set_keep_alive_max_count(requestsPerConnection);
+}
 
 void LocalHttpServer::route(const std::string& path, Route route) {
   std::lock_guard lock(mutex_);
@@ -129,6 +168,13 @@ int LocalHttpServer::hits(const std::string& path) const {
   int count = 0;
   for (const auto& request : requests_) count += request.path == path;
   return count;
+}
+
+std::uint64_t LocalHttpServer::bodyBytesSent() const { return bodyBytesSent_; }
+
+int LocalHttpServer::peakConcurrentRequests() const {
+  std::lock_guard lock(mutex_);
+  return peakInFlight_;
 }
 
 bool LocalHttpServer::waitUnlessStopping(std::chrono::milliseconds duration) {

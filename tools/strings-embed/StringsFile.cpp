@@ -95,8 +95,10 @@ StringsFile parseStringsFile(std::string_view content) {
     }
     const std::string_view key = trimmed(body.substr(0, equals));
     if (!isKeyName(key)) {
-      problem(number, "\"" + std::string(key) +
-                          "\" is not a key name (ASCII letters and digits, starting with a letter)");
+      // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string at -O3.
+      std::string message = "\"";
+      message.append(key).append("\" is not a key name (ASCII letters and digits, starting with a letter)");
+      problem(number, message);
       continue;
     }
     Unescaped text = unescape(trimmed(body.substr(equals + 1)));
