@@ -49,6 +49,15 @@ void armCancelTimer(double delay, std::shared_ptr<Downloader> downloader) {
   }).detach();
 }
 
+void reportMismatch(const DownloadError& error, const ResolvedPackage& package) {
+  if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
+    Trace::log("verify        : FAILED size expected=" + std::to_string(size->expected) +
+               " actual=" + std::to_string(size->actual));
+  } else {
+    Trace::log("verify        : FAILED sha256 expected=" + package.sha256.value_or(""));
+  }
+}
+
 std::string quarantineText(const fs::path& bundle) {
   try {
     const std::optional<std::string> value = readQuarantine(bundle);
@@ -89,7 +98,11 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
     downloaded = RouteLoop::download(probe.mirrors, {package.expectedSize, package.sha256},
                                      folder.path(), hooks, stop);
   } catch (const DownloadError& error) {
-    if (!error.isCancelled()) throw;
+    if (!error.isCancelled()) {
+      // The last route's size or digest was wrong, found while it downloaded.
+      reportMismatch(error, package);
+      return 1;
+    }
     Trace::log("download      : CANCELLED (按用户取消，不再回退到其他线路)");
     return 2;
   }
@@ -105,12 +118,7 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   try {
     verifyPackage(downloaded->file, downloaded->sha256, {package.expectedSize, package.sha256});
   } catch (const DownloadError& error) {
-    if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
-      Trace::log("verify        : FAILED size expected=" + std::to_string(size->expected) +
-                 " actual=" + std::to_string(size->actual));
-    } else {
-      Trace::log("verify        : FAILED sha256 expected=" + package.sha256.value_or(""));
-    }
+    reportMismatch(error, package);
     return 1;
   }
   Trace::log("verify        : ok");

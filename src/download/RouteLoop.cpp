@@ -29,6 +29,10 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
       }
     } catch (const DownloadError& error) {
       if (error.isCancelled()) throw;
+      // The downloader saw the wrong size itself: on the last route that is the outcome, as
+      // it would have been for the caller's own verification.
+      const bool mismatch = error.as<DownloadError::SizeMismatch>() || error.as<DownloadError::ChecksumMismatch>();
+      if (mismatch && number == routes.size() && !stop.stop_requested()) throw;
       failure = std::current_exception();
     } catch (...) {
       failure = std::current_exception();

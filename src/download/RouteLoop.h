@@ -26,8 +26,10 @@ struct Hooks {
 
 // Blocks until a route has delivered the file, then returns it; nothing when every route
 // failed (or there was none). A route whose file does not match the expected size or digest
-// counts as failed while another route remains; the last route's file is returned as it is,
-// so that the caller's own verification reports the mismatch. A cancellation (a stop request,
+// counts as failed while another route remains; on the last route the mismatch is the
+// outcome, as with a single route: its file is returned as it is, so that the caller's own
+// verification reports it, or, when the downloader found it, its DownloadError (sizeMismatch,
+// checksumMismatch) is thrown. A cancellation (a stop request,
 // before or during a route, or the downloader reporting one) throws DownloadError::cancelled
 // and no further route is tried.
 std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,

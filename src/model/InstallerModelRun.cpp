@@ -218,11 +218,10 @@ void InstallerModel::finishRun(const Run& run, std::exception_ptr error) {
       }
     }
   }
-  if (current) {
-    cleanupWorkDir();
-  } else if (run.workDir) {
-    removeWorkDir(*run.workDir);
-  }
+  if (current) cleanupWorkDir();
+  // Also after a cancel has removed it: a step that was still running may have made parts of
+  // it again on its way down.
+  if (run.workDir) removeWorkDir(*run.workDir);
 }
 
 QCoro::Task<DownloadedFile> InstallerModel::downloadWithFallback(std::shared_ptr<Run> run,

@@ -60,9 +60,9 @@ TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
       }
       break;
     case Kind::downloading:
-      releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
-      world.answer({{"github", world.primaryPath}, {"mirror", world.mirrorPath}},
-                   static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+      for (const auto& path : {world.primaryPath, world.mirrorPath}) {
+        releaseService().route(path, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
+      }
       break;
     case Kind::extracting:
       tools.tar.path = slowTool(world.root.path(), "slow-tar", tools.tar.path).string();
@@ -83,7 +83,7 @@ TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
   if (c.phase == Kind::downloading) {
     ASSERT_TRUE(runEventsUntil([&] { return model.received() > 0; }, 20s));
   }
-  const int downloadsBefore = testing::downloadsOf(world.mirrorPath);
+  const int downloadsBefore = testing::downloadsOf(world.mirrorPath) + testing::downloadsOf(world.primaryPath);
   model.cancel();
   expectCancelledAndClean(model, world);
 
@@ -91,7 +91,8 @@ TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
   ASSERT_TRUE(waitForRunToEnd(model, 20s));
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 10s) << "the step did not stop";
   expectCancelledAndClean(model, world);
-  EXPECT_EQ(testing::downloadsOf(world.mirrorPath), downloadsBefore);
+  EXPECT_EQ(testing::downloadsOf(world.mirrorPath) + testing::downloadsOf(world.primaryPath), downloadsBefore)
+      << "another route was asked";
   std::ifstream earlier(world.target / "Velmora.app" / "earlier");
   EXPECT_TRUE(earlier.good()) << "the earlier installation was touched";
   releaseService().route("/device/v1/releases/latest", {});  // release a hanging answer
