@@ -115,6 +115,7 @@ Fault parseFault(std::string_view spec) {
   };
   for (std::size_t i = 1; i < switches.size(); ++i) {
     const auto& [name, value] = switches[i];
+    if (name.empty()) refuse(spec, "an empty switch");
     if (!seen.insert(name).second) refuse(spec, "\"" + name + "\" is given twice");
     const bool flag =
         name == "hang" || name == "reset" || name == "redirect-loop" || name == "endless";
@@ -170,7 +171,7 @@ Fault parseFault(std::string_view spec) {
     } else if (name == "size") {
       fault.size = claimOf(*value, what);
     } else {
-      refuse(spec, name.empty() ? "an empty switch" : "unknown switch \"" + name + "\"");
+      refuse(spec, "unknown switch \"" + name + "\"");
     }
   }
   check(fault);

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <set>
 
 #include "CommandLineNumbers.h"
 #include "UsageError.h"
@@ -47,6 +48,10 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.verbose = true;
       continue;
     }
+    static const std::set<std::string> kTakesValue{"--routes", "--service-port", "--route-port",
+                                                   "--label",  "--throttle",     "--latency",
+                                                   "--fault",  "--ready-file"};
+    if (!kTakesValue.contains(arg)) throw UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
     const std::string& value = args[++i];
     if (arg == "--routes") {
