@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ByteRange.h"
@@ -12,6 +13,8 @@ struct RangeCase {
   std::int64_t size;
   RangeAnswer expected;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "'" << c.header << "' of " << c.size; }
 
 class RangeHeader : public ::testing::TestWithParam<RangeCase> {};
 

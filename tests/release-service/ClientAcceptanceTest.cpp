@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct ArchCase {
   HostArch arch;
   std::string file;
 };
+
+void PrintTo(const ArchCase& c, std::ostream* os) { *os << rawValue(c.arch); }
 
 class ReleaseAnswerPerArch : public ReleaseServiceWithClient,
                              public ::testing::WithParamInterface<ArchCase> {};

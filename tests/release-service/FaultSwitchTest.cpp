@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "RawHttp.h"
 #include "ServiceUnderTest.h"
@@ -37,6 +40,10 @@ struct FaultRow {
   std::size_t settle = 0;                    // body bytes before silence counts
   std::chrono::milliseconds atLeast{0};      // the exchange takes at least this long
 };
+
+void PrintTo(const FaultRow& row, std::ostream* os) {
+  *os << row.method << " with --fault " << row.fault;
+}
 
 std::string printName(const ::testing::TestParamInfo<FaultRow>& info) { return info.param.name; }
 
@@ -206,6 +213,28 @@ TEST_F(RouteFault, TimesCountsOnlyMatchingRequests) {
   const RawReply third = exchange(port, {"GET", kPath});
   EXPECT_EQ(third.status, 200);
   EXPECT_EQ(third.body, file_);
+}
+
+std::size_t threadsOfThisProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Retried downloads against a hanging route must not pile up connections on the service.
+TEST_F(RouteFault, ClientsThatGiveUpOnAHangFreeTheirConnections) {
+  ServiceUnderTest service(dir_.path(), {"--fault", "route=1,hang"});
+  const std::size_t before = threadsOfThisProcess();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    EXPECT_EQ(exchange(service.routePort(1), {"GET", kPath}, 30ms).ending, Ending::stillOpen);
+  }
+  const auto giveUp = Clock::now() + 10s;
+  while (threadsOfThisProcess() > before && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(threadsOfThisProcess(), before);
 }
 
 // The release endpoint: the same switches, plus the ones that change the answer itself.

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct Refusal {
   std::vector<std::string> args;
   std::string says;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  for (const auto& arg : r.args) *os << "'" << arg << "' ";
+}
 
 class RefusedCommandLine : public ::testing::TestWithParam<Refusal> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct NameCase {
   std::string version = "";
   PackageArch arch = PackageArch::universal;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class PackageFileNameRule : public ::testing::TestWithParam<NameCase> {};
 

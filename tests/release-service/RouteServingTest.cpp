@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "RawHttp.h"
@@ -45,6 +46,8 @@ struct RangeCase {
   std::size_t first = 0;
   std::size_t length = 0;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.range; }
 
 class RangeRequests : public RouteServing, public ::testing::WithParamInterface<RangeCase> {};
 

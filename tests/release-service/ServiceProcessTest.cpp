@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <regex>
 #include <thread>
 
@@ -147,6 +148,8 @@ struct StartCase {
   int status;
   std::string says;  // on standard error, or on standard output for status 0
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceStart : public ::testing::TestWithParam<StartCase> {};
 

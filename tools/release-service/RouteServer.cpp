@@ -1,6 +1,5 @@
 #include "RouteServer.h"
 
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -8,6 +7,7 @@
 #include "BodyStream.h"
 #include "ByteRange.h"
 #include "FaultResponse.h"
+#include "RequestLog.h"
 
 namespace velmora::devservice {
 namespace {
@@ -34,12 +34,7 @@ RouteServer::RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultP
 
 void RouteServer::answer(const httplib::Request& request, httplib::Response& response) {
   const Fault* fault = faults_.match(settings_.number, request.method);
-  if (verbose_) {
-    std::fprintf(stderr, "route %d: %s %s%s%s%s\n", settings_.number, request.method.c_str(),
-                 request.target.c_str(), request.has_header("Range") ? " Range " : "",
-                 request.get_header_value("Range").c_str(),
-                 fault ? (" fault " + fault->spec).c_str() : "");
-  }
+  if (verbose_) logRequest("route " + std::to_string(settings_.number), request, fault);
   const std::string& ownBase =
       topology_.routes.at(static_cast<std::size_t>(settings_.number - 1)).base;
   if (answeredBeforeHeaders(request, response, fault, settings_.latency, topology_, ownBase)) {

@@ -5,6 +5,7 @@
 #include "BodyStream.h"
 #include "FaultResponse.h"
 #include "ReleaseAnswer.h"
+#include "RequestLog.h"
 #include "host/HostArch.h"
 
 namespace velmora::devservice {
@@ -29,10 +30,7 @@ ServiceEndpoint::ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults,
 
 void ServiceEndpoint::answer(const httplib::Request& request, httplib::Response& response) {
   const Fault* fault = faults_.match(kServiceTarget, request.method);
-  if (verbose_) {
-    std::fprintf(stderr, "service: %s %s%s%s\n", request.method.c_str(), request.target.c_str(),
-                 fault ? " fault " : "", fault ? fault->spec.c_str() : "");
-  }
+  if (verbose_) logRequest("service", request, fault);
   if (answeredBeforeHeaders(request, response, fault, {}, topology_, topology_.service)) return;
 
   std::string body;
