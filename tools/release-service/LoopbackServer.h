@@ -51,7 +51,9 @@ class Connection {
 
 // An HTTP server on 127.0.0.1 on cpp-httplib that runs each connection itself (keep-alive
 // loop, reads and writes), so that its handlers can use Connection, and so that shutdown()
-// releases every connection at once, hanging ones included.
+// releases every connection at once, hanging ones included. It does so by overriding
+// httplib's per-connection hook (process_and_close_socket) and calling its request parser and
+// router (process_request) once per request; both are part of the httplib 0.11 header.
 class LoopbackServer : public httplib::Server {
  public:
   LoopbackServer();

@@ -1,5 +1,7 @@
 #include "RouteServer.h"
 
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -17,6 +19,7 @@ constexpr const char* kText = "text/plain";
 constexpr int kPartial = 206;
 constexpr int kNotFound = 404;
 constexpr int kRangeNotSatisfiable = 416;
+constexpr int kServerError = 500;
 
 }  // namespace
 
@@ -56,7 +59,14 @@ void RouteServer::answer(const httplib::Request& request, httplib::Response& res
   const std::string path = request.path;
   const std::string prefix = kPackagesPath;
   std::optional<PackageFile> package;
-  if (path.starts_with(prefix)) package = catalog_.find(path.substr(prefix.size()));
+  try {
+    if (path.starts_with(prefix)) package = catalog_.find(path.substr(prefix.size()));
+  } catch (const std::runtime_error& error) {  // the folder became unreadable
+    std::fprintf(stderr, "velmora-release-service: %s\n", error.what());
+    response.status = kServerError;
+    attachBody(response, kText, textBody("the package folder cannot be read\n"), plan);
+    return;
+  }
   if (!package) {
     response.status = kNotFound;
     attachBody(response, kText, textBody("no such package\n"), plan);

@@ -1,6 +1,7 @@
 #include "ServiceEndpoint.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "BodyStream.h"
 #include "FaultResponse.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 constexpr int kBadRequest = 400;
+constexpr int kServerError = 500;
 
 std::string refusal(const std::string& why) {
   return std::string(R"({"succeed": false, "result": null, "message": ")") + why + "\"}";
@@ -46,7 +48,7 @@ void ServiceEndpoint::answer(const httplib::Request& request, httplib::Response&
     try {
       body = releaseAnswer(catalog_.current(*arch), topology_, fault);
     } catch (const std::runtime_error& error) {  // the folder became unreadable
-      response.status = 500;
+      response.status = kServerError;
       body = refusal("the package folder cannot be read");
       std::fprintf(stderr, "velmora-release-service: %s\n", error.what());
     }
