@@ -1,0 +1,181 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FaultPlan.h"
+#include "Options.h"
+#include "UsageError.h"
+
+namespace velmora::devservice {
+namespace {
+
+using namespace std::chrono_literals;
+
+Options parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "pkgs");
+  return parseOptions(args);
+}
+
+Fault fault(const std::string& spec) {
+  return parse({"--routes", "3", "--fault", spec}).faults.at(0);
+}
+
+TEST(ServiceOptions, RouteSettingsAndPorts) {
+  const Options o = parse({"--routes", "3", "--service-port", "8080", "--route-port", "2=8082",
+                           "--label", "3=Backup mirror", "--throttle", "1=5M", "--latency", "2=150",
+                           "--ready-file", "/tmp/r", "--verbose"});
+  EXPECT_EQ(o.packages, "pkgs");
+  EXPECT_EQ(o.routes, 3);
+  EXPECT_EQ(o.servicePort, 8080);
+  EXPECT_EQ(o.routePorts, (std::map<int, int>{{2, 8082}}));
+  EXPECT_EQ(o.labels, (std::map<int, std::string>{{3, "Backup mirror"}}));
+  EXPECT_EQ(o.throttles, (std::map<int, std::int64_t>{{1, 5'000'000}}));
+  EXPECT_EQ(o.latencies, (std::map<int, std::chrono::milliseconds>{{2, 150ms}}));
+  EXPECT_EQ(o.readyFile, "/tmp/r");
+  EXPECT_TRUE(o.verbose);
+  EXPECT_TRUE(parse({"--routes", "x", "--help"}).help);  // --help wins over anything wrong
+}
+
+TEST(ServiceOptions, FaultSwitchesAreRead) {
+  const Fault head = fault("route=2,method=HEAD,times=3,delay=250,status=503");
+  EXPECT_EQ(head.route, 2);
+  EXPECT_EQ(head.method, "HEAD");
+  EXPECT_EQ(head.times, 3);
+  EXPECT_EQ(head.delay, 250ms);
+  EXPECT_EQ(head.status, 503);
+
+  const Fault body = fault("route=1,rate=64k,hang-after=1M,content-length=-100");
+  EXPECT_EQ(body.rate, 64'000);
+  EXPECT_EQ(body.end, BodyEnd::hang);
+  EXPECT_EQ(body.endAfter, 1'000'000);
+  EXPECT_EQ(body.contentLength, (LengthClaim{-100, true}));
+
+  EXPECT_EQ(fault("route=1,truncate=0").end, BodyEnd::close);
+  EXPECT_EQ(fault("route=1,reset-after=10").end, BodyEnd::reset);
+  EXPECT_EQ(fault("route=1,content-length=7").contentLength, (LengthClaim{7, false}));
+  EXPECT_EQ(fault("service,size=+1").size, (LengthClaim{1, true}));
+  EXPECT_EQ(fault("service,size=0").size, (LengthClaim{0, false}));
+  EXPECT_EQ(fault("service,digest=wrong").digest, DigestChoice::wrong);
+  EXPECT_EQ(fault("service,digest=upper").digest, DigestChoice::upperCase);
+  EXPECT_EQ(fault("service,digest=none").digest, DigestChoice::none);
+  const Fault verbatim = fault("service,digest=abc");
+  EXPECT_EQ(verbatim.digest, DigestChoice::verbatim);
+  EXPECT_EQ(verbatim.digestText, "abc");
+  EXPECT_EQ(fault("route=3,redirect-route=1").redirectRoute, 1);
+  EXPECT_TRUE(fault("route=1,redirect-loop").redirectLoop);
+  EXPECT_TRUE(fault("service,hang").hang);
+  EXPECT_TRUE(fault("route=1,reset").reset);
+  EXPECT_TRUE(fault("service,endless").endless);
+}
+
+TEST(ServiceOptions, RedirectTakesTheRestOfTheSwitchesVerbatim) {
+  const Fault f = fault("route=1,status=307,redirect=http://h/a,b?c=d,e");
+  EXPECT_EQ(f.status, 307);
+  EXPECT_EQ(f.redirect, "http://h/a,b?c=d,e");
+  EXPECT_EQ(fault("route=1,redirect=").redirect, "");
+  EXPECT_EQ(fault("route=1,redirect=file:///etc/passwd").redirect, "file:///etc/passwd");
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string says;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  for (const auto& arg : r.args) *os << "'" << arg << "' ";
+}
+
+class RefusedCommandLine : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedCommandLine, SaysWhatIsWrong) {
+  try {
+    parseOptions(GetParam().args);
+    FAIL() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr(GetParam().says));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RefusedCommandLine,
+    ::testing::Values(
+        Refusal{{}, "name the package folder"}, Refusal{{"a", "b"}, "one package folder"},
+        Refusal{{"p", "--nope"}, "unknown option --nope"},
+        Refusal{{"p", "--routes"}, "--routes needs a value"},
+        Refusal{{"p", "--routes", "0"}, "not between 1 and 16"},
+        Refusal{{"p", "--routes", "17"}, "not between 1 and 16"},
+        Refusal{{"p", "--routes", "2x"}, "not a whole number"},
+        Refusal{{"p", "--service-port", "65536"}, "not between 0 and 65535"},
+        Refusal{{"p", "--throttle", "1"}, "write ROUTE=VALUE"},
+        Refusal{{"p", "--throttle", "1=0"}, "a rate of 0"},
+        Refusal{{"p", "--throttle", "1=5T"}, "not a whole number"},
+        Refusal{{"p", "--throttle", "2=5M"}, "there is no route 2"},
+        Refusal{{"p", "--label", "1="}, "the label is empty"},
+        Refusal{{"p", "--fault", "route=2,hang"}, "there is no route 2"},
+        Refusal{{"p", "--fault", "route=1,redirect-route=3"}, "there is no route 3"},
+        Refusal{{"p", "--fault", ""}, "say where"},
+        Refusal{{"p", "--fault", "status=500"}, "must start with service or route=N"},
+        Refusal{{"p", "--fault", "route=0,hang"}, "not between 1"},
+        Refusal{{"p", "--fault", "route=1"}, "no switch says what to do"},
+        Refusal{{"p", "--fault", "route=1,method=GET"}, "no switch says what to do"},
+        Refusal{{"p", "--fault", "route=1,stauts=500"}, "unknown switch \"stauts\""},
+        Refusal{{"p", "--fault", "route=1,hang,"}, "an empty switch"},
+        Refusal{{"p", "--fault", "route=1,status=500,status=503"}, "given twice"},
+        Refusal{{"p", "--fault", "route=1,hang=1"}, "takes no value"},
+        Refusal{{"p", "--fault", "route=1,status"}, "needs a value"},
+        Refusal{{"p", "--fault", "route=1,status=99"}, "not between 200 and 599"},
+        Refusal{{"p", "--fault", "route=1,method=POST,hang"}, "method is GET or HEAD"},
+        Refusal{{"p", "--fault", "route=1,times=0,hang"}, "not between 1"},
+        Refusal{{"p", "--fault", "route=1,rate=0"}, "at least 1 byte"},
+        Refusal{{"p", "--fault", "route=1,hang,reset"}, "exclude one another"},
+        Refusal{{"p", "--fault", "route=1,redirect-loop,redirect=x"}, "exclude one another"},
+        Refusal{{"p", "--fault", "route=1,hang,status=500"}, "never answer"},
+        Refusal{{"p", "--fault", "route=1,reset,truncate=5"}, "never answer"},
+        Refusal{{"p", "--fault", "route=1,status=200,redirect-loop"}, "must be 3xx"},
+        Refusal{{"p", "--fault", "route=1,rate=5,redirect-loop"}, "no body to change"},
+        Refusal{{"p", "--fault", "route=1,truncate=5,hang-after=6"}, "exclude one another"},
+        Refusal{{"p", "--fault", "route=1,endless,content-length=5"}, "no length and no end"},
+        Refusal{{"p", "--fault", "route=1,digest=wrong"}, "use them with service"},
+        Refusal{{"p", "--fault", "route=1,size=+1"}, "use them with service"},
+        Refusal{{"p", "--fault", "route=1,content-length=+"}, "not a whole number"},
+        Refusal{{"p", "--fault", "route=1,redirect=a\nb"}, "line break"}));
+
+TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
+  const std::string usage = usageText();
+  for (const char* word : {"--routes",      "--service-port", "--route-port",
+                           "--label",       "--throttle",     "--latency",
+                           "--fault",       "--ready-file",   "--verbose",
+                           "--help",        "method=",        "times=",
+                           "delay=",        "hang",           "reset",
+                           "status=",       "redirect=",      "redirect-route=",
+                           "redirect-loop", "rate=",          "truncate=",
+                           "hang-after=",   "reset-after=",   "content-length=",
+                           "endless",       "digest=none",    "digest=wrong",
+                           "digest=upper",  "digest=TEXT",    "size="}) {
+    EXPECT_THAT(usage, ::testing::HasSubstr(word));
+  }
+}
+
+TEST(FaultPlanMatching, FirstMatchingFaultWithTimesLeftApplies) {
+  FaultPlan plan({fault("route=1,method=HEAD,status=500"), fault("route=1,times=2,status=503"),
+                  fault("route=2,status=404"), fault("service,status=429")});
+  auto statusOf = [&](int route, const char* method) {
+    const Fault* f = plan.match(route, method);
+    return f ? *f->status : 0;
+  };
+  EXPECT_EQ(statusOf(1, "HEAD"), 500);  // first fault, not counted against the second
+  EXPECT_EQ(statusOf(1, "GET"), 503);
+  EXPECT_EQ(statusOf(1, "HEAD"), 500);
+  EXPECT_EQ(statusOf(1, "GET"), 503);
+  EXPECT_EQ(statusOf(1, "GET"), 0);  // two times used up: answered normally
+  EXPECT_EQ(statusOf(2, "GET"), 404);
+  EXPECT_EQ(statusOf(2, "HEAD"), 404);
+  EXPECT_EQ(statusOf(0, "GET"), 429);
+  EXPECT_EQ(statusOf(3, "GET"), 0);
+}
+
+}  // namespace
+}  // namespace velmora::devservice

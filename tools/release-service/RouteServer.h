@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "FaultPlan.h"
+#include "LoopbackServer.h"
+#include "PackageCatalog.h"
+#include "Topology.h"
+
+namespace velmora::devservice {
+
+struct RouteSettings {
+  int number = 1;
+  std::optional<std::int64_t> throttle;  // bytes per second
+  std::chrono::milliseconds latency{0};  // before every answer
+};
+
+// One download route: GET and HEAD of /packages/NAME for every package file of the catalog,
+// streamed from disk, with one Range (206, or 416 when it cannot be met), the route's
+// throttle and latency, and the faults aimed at it.
+class RouteServer {
+ public:
+  RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultPlan& faults,
+              const Topology& topology, bool verbose);
+
+  int bind(int port) { return server_.bindLoopback(port); }
+  void start() { server_.start(); }
+  void stop() { server_.shutdown(); }
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response);
+
+  RouteSettings settings_;
+  PackageCatalog& catalog_;
+  FaultPlan& faults_;
+  const Topology& topology_;
+  bool verbose_;
+  LoopbackServer server_;
+};
+
+}  // namespace velmora::devservice

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "FaultPlan.h"
+#include "LoopbackServer.h"
+#include "PackageCatalog.h"
+#include "Topology.h"
+
+namespace velmora::devservice {
+
+inline constexpr const char* kReleasePath = "/device/v1/releases/latest";
+
+// The release endpoint: GET kReleasePath?platform=macos&arch=arm64|x64&currentVersion=...,
+// answered from the catalog (see ReleaseAnswer) with the faults aimed at "service".
+class ServiceEndpoint {
+ public:
+  ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults, const Topology& topology,
+                  bool verbose);
+
+  int bind(int port) { return server_.bindLoopback(port); }
+  void start() { server_.start(); }
+  void stop() { server_.shutdown(); }
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response);
+
+  PackageCatalog& catalog_;
+  FaultPlan& faults_;
+  const Topology& topology_;
+  bool verbose_;
+  LoopbackServer server_;
+};
+
+}  // namespace velmora::devservice
