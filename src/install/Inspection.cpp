@@ -19,8 +19,14 @@ namespace {
 
 constexpr double kLipoTimeout = 60;
 
-// Never placed: set-ID and sticky bits, and write access for anyone but the owner.
-constexpr mode_t kStrippedModeBits = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
+// The mode an entry is placed with: the owner's bits as unpacked, read and execute for group
+// and others wherever the owner has them (tar applied the installer's umask, which may have
+// taken them), write for no one else, and never a set-ID or sticky bit.
+mode_t placedMode(mode_t mode) {
+  const mode_t owner = mode & S_IRWXU;
+  const mode_t readAndExecute = owner & (S_IRUSR | S_IXUSR);
+  return owner | readAndExecute >> 3 | readAndExecute >> 6;
+}
 
 // Asked of the file system with the effective user's rights: a read-only file system is not
 // writable even for root, a missing folder is not writable at all.
@@ -72,19 +78,19 @@ fs::path firstBundleIn(const fs::path& folder) {
   return *first;
 }
 
-void stripModeBits(const fs::path& path, mode_t mode) {
-  if ((mode & kStrippedModeBits) == 0) return;
-  if (::chmod(path.c_str(), mode & 07777 & ~kStrippedModeBits) != 0) {
+void setPlacedMode(const fs::path& path, mode_t mode) {
+  if ((mode & 07777) == placedMode(mode)) return;
+  if (::chmod(path.c_str(), placedMode(mode)) != 0) {
     throw fs::filesystem_error("cannot change the mode", path,
                                std::error_code(errno, std::generic_category()));
   }
 }
 
-// Only folders, regular files and links that stay inside; modes made safe to place.
+// Only folders, regular files and links that stay inside; modes made fit to place.
 void checkBundleTree(const fs::path& bundle) {
   const fs::path realBundle = fs::canonical(bundle);
   struct stat info {};
-  if (::lstat(bundle.c_str(), &info) == 0) stripModeBits(bundle, info.st_mode);
+  if (::lstat(bundle.c_str(), &info) == 0) setPlacedMode(bundle, info.st_mode);
   for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
     const fs::path& path = entry.path();
     if (::lstat(path.c_str(), &info) != 0) {
@@ -98,7 +104,7 @@ void checkBundleTree(const fs::path& bundle) {
                                           " -> " + printableText(target.string()));
       }
     } else if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) {
-      stripModeBits(path, info.st_mode);
+      setPlacedMode(path, info.st_mode);
     } else {
       throw InstallError::extractFailed(
           "安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）：" +

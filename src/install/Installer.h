@@ -27,8 +27,9 @@ InstallPlan extract(const std::filesystem::path& archive, const std::filesystem:
 
 // Inspects an unpacked package: the first ".app" at the top of `extracted` is the bundle, and
 // every ".app" there must be a real folder; the bundle may hold only folders, regular files and
-// relative links that stay inside it (set-ID and sticky bits and write access for group and
-// others are cleared on the spot); the main executable must be a regular file named by a plain
+// relative links that stay inside it (modes are set on the spot: the owner's bits as unpacked,
+// the owner's read and execute bits for group and others, no other write access, no set-ID or
+// sticky bit); the main executable must be a regular file named by a plain
 // CFBundleExecutable in real Contents/MacOS folders, and must hold `expectedArch`. Throws like
 // extract.
 InstallPlan inspectUnpacked(const std::filesystem::path& extracted, HostArch expectedArch,

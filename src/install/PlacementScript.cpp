@@ -22,14 +22,14 @@ std::string commandLineExpanding(const ToolCommand& tool, const std::string& ope
 }
 
 // Hidden copies an earlier placement left beside the destination: the quoted prefix is taken
-// literally, only the trailing * is a pattern. A name that matched nothing stays as the pattern
+// literally, only the trailing ?* (at least one more character) is a pattern. A name that matched nothing stays as the pattern
 // itself and fails the existence test.
 std::string sweepStep(const ToolTable& tools, const StagedPlacement& placement) {
   const auto folder = placement.destination.parent_path();
   const std::string name = placement.destination.filename().string();
-  return "{ for stale in " + shellQuoted((folder / ("." + name + ".incoming-")).string()) + "* " +
+  return "{ for stale in " + shellQuoted((folder / ("." + name + ".incoming-")).string()) + "?* " +
          shellQuoted((folder / ("." + name + ".previous-")).string()) +
-         "*; do if [ -e \"$stale\" ] || [ -h \"$stale\" ]; then " +
+         "?*; do if [ -e \"$stale\" ] || [ -h \"$stale\" ]; then " +
          commandLineExpanding(tools.remove, "\"$stale\"") + " || true; fi; done; }";
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -112,8 +113,11 @@ RemovalReport removeTree(const fs::path& path) {
   RemovalReport report;
   fs::path target = path.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
-  if (target.filename() == "." || target.filename() == "..") {
-    // Names a folder above by a relative step: never removed that way.
+  const bool stepsUp = std::any_of(path.begin(), path.end(), [](const fs::path& part) {
+    return part == "..";
+  });
+  if (stepsUp || target.filename() == "." || target.empty()) {
+    // "x/.." names a folder above x: a slip that must not remove it.
     report.leftovers.push_back({path, std::make_error_code(std::errc::invalid_argument)});
     trace(report);
     return report;

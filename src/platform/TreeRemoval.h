@@ -20,8 +20,8 @@ struct RemovalReport {
 // Removes a file, a symbolic link (never what it points to) or a folder with everything in it,
 // for real: each folder is made readable, writable and searchable by its owner before its
 // entries go, so a read-only folder inside does not stop the removal. A path that does not
-// exist counts as removed. Whatever still cannot be removed is listed in the report and, when
-// VELMORA_LOG names a file, traced there.
+// exist counts as removed; a path with a ".." step is refused (EINVAL). Whatever still cannot
+// be removed is listed in the report and, when VELMORA_LOG names a file, traced there.
 RemovalReport removeTree(const std::filesystem::path& path);
 
 }  // namespace velmora
