@@ -45,7 +45,8 @@ std::string shown(const fs::path& path, const fs::path& bundle) {
 }
 
 bool isWithin(const fs::path& path, const fs::path& folder) {
-  const auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  const auto [inFolder, inPath] =
+      std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return inFolder == folder.end();
 }
 
@@ -54,7 +55,8 @@ bool isWithin(const fs::path& path, const fs::path& folder) {
 bool staysInside(const fs::path& link, const fs::path& target, const fs::path& bundle,
                  const fs::path& realBundle) {
   if (target.empty() || target.is_absolute()) return false;
-  const fs::path written = (link.parent_path().lexically_relative(bundle) / target).lexically_normal();
+  const fs::path written =
+      (link.parent_path().lexically_relative(bundle) / target).lexically_normal();
   if (!written.empty() && *written.begin() == "..") return false;
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(link, error);

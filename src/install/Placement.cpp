@@ -23,8 +23,7 @@ void refuseWhileRunning(const StagedPlacement& placement) {
   }
 }
 
-void placeDirectly(const ToolTable& tools, const StagedPlacement& placement,
-                   std::stop_token stop) {
+void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, std::stop_token stop) {
   sweepStaleSiblings(placement.destination);
   Shell::Output copied;
   try {
@@ -37,8 +36,7 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement,
     if (interrupted.reason() == Shell::Interrupted::Reason::stopped) {
       throw InstallError::cancelled();
     }
-    throw InstallError::copyFailed("拷贝在 " + std::to_string(int(kCopyTimeout)) +
-                                   " 秒内没有结束");
+    throw InstallError::copyFailed("拷贝在 " + std::to_string(int(kCopyTimeout)) + " 秒内没有结束");
   } catch (...) {
     removeTree(placement.staging);
     throw;

@@ -22,8 +22,8 @@ std::string commandLineExpanding(const ToolCommand& tool, const std::string& ope
 }
 
 // Hidden copies an earlier placement left beside the destination: the quoted prefix is taken
-// literally, only the trailing ?* (at least one more character) is a pattern. A name that matched nothing stays as the pattern
-// itself and fails the existence test.
+// literally, only the trailing ?* (at least one more character) is a pattern. A name that matched
+// nothing stays as the pattern itself and fails the existence test.
 std::string sweepStep(const ToolTable& tools, const StagedPlacement& placement) {
   const auto folder = placement.destination.parent_path();
   const std::string name = placement.destination.filename().string();

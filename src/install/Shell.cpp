@@ -135,8 +135,7 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int out,
-                 int err) {
+pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int out, int err) {
   const SpawnSetup setup(out, err);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv, envp);
@@ -180,8 +179,7 @@ pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, 
   ::_exit(127);
 }
 
-pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int out,
-                 int err) {
+pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int out, int err) {
   Pipe report;
   openPipe(report);
   const pid_t pid = ::fork();
@@ -301,8 +299,7 @@ std::optional<Clock::time_point> deadlineAfter(double timeout) {
 // Milliseconds until the deadline for poll(): -1 without one, never negative.
 int millisecondsUntil(const std::optional<Clock::time_point>& deadline) {
   if (!deadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 

@@ -9,8 +9,7 @@ namespace {
 constexpr double kCodesignTimeout = 300;
 }
 
-std::optional<std::string> verifySignature(const std::filesystem::path& app,
-                                           std::stop_token stop) {
+std::optional<std::string> verifySignature(const std::filesystem::path& app, std::stop_token stop) {
   const auto tools = toolTable();
   Shell::Output out;
   try {

@@ -21,7 +21,7 @@ std::int64_t entrySize(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return std::max<std::int64_t>({static_cast<std::int64_t>(info.st_size),
-                                  static_cast<std::int64_t>(info.st_blocks) * 512, kTarHeader});
+                                 static_cast<std::int64_t>(info.st_blocks) * 512, kTarHeader});
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ std::int64_t entrySize(const fs::path& path) {
 std::int64_t unpackedSize(const fs::path& folder) {
   std::int64_t total = 0;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                           error),
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, error),
        end;
        !error && it != end; it.increment(error)) {
     total += entrySize(it->path());
@@ -52,7 +52,8 @@ UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, std::s
             return;
           }
           const auto took = std::chrono::steady_clock::now() - started;
-          pause.wait_for(held, done, std::max<std::chrono::steady_clock::duration>(kShortestPause, 2 * took),
+          pause.wait_for(held, done,
+                         std::max<std::chrono::steady_clock::duration>(kShortestPause, 2 * took),
                          [] { return false; });
         }
       }) {}

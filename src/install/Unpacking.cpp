@@ -56,10 +56,9 @@ void unpackArchive(const fs::path& archive, const fs::path& folder, std::int64_t
   {
     const UnpackedSizeWatch watch(folder, limit, halt);
     try {
-      tar = Shell::run(tools->tar.path,
-                       tools->tar.arguments({archive.string(), "-C", folder.string()}),
-                       Shell::toolEnvironment(tools->tar.passedVariables), kTarTimeout,
-                       halt.get_token());
+      tar = Shell::run(
+          tools->tar.path, tools->tar.arguments({archive.string(), "-C", folder.string()}),
+          Shell::toolEnvironment(tools->tar.passedVariables), kTarTimeout, halt.get_token());
     } catch (const Shell::Interrupted& interrupted) {
       // The user's cancel wins over whatever else ended tar at the same time.
       if (stop.stop_requested()) throw InstallError::cancelled();

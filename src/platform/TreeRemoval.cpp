@@ -113,9 +113,8 @@ RemovalReport removeTree(const fs::path& path) {
   RemovalReport report;
   fs::path target = path.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
-  const bool stepsUp = std::any_of(path.begin(), path.end(), [](const fs::path& part) {
-    return part == "..";
-  });
+  const bool stepsUp =
+      std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
   if (stepsUp || target.filename() == "." || target.empty()) {
     // "x/.." names a folder above x: a slip that must not remove it.
     report.leftovers.push_back({path, std::make_error_code(std::errc::invalid_argument)});

@@ -132,10 +132,15 @@ TEST_F(CodesignChecker, RefusesBytesThatNoHashCovers) {
     std::string line;
   } cases[] = {
       {"after a thin executable's signature", Architectures::x86_64,
-       [&] { appendTo({'e', 'v', 'i', 'l', '\n'}); },
+       [&] {
+         appendTo({'e', 'v', 'i', 'l', '\n'});
+       },
        "Velmora.app: invalid signature: 5 bytes follow the signature of slice x86_64, covered "
        "by no hash\n"},
-      {"after the last slice", Architectures::universal, [&] { appendTo({0, 0, 0}); },
+      {"after the last slice", Architectures::universal,
+       [&] {
+         appendTo({0, 0, 0});
+       },
        "Velmora.app: invalid signature: 3 bytes follow the last slice, covered by no hash\n"},
       {"in the padding between slices", Architectures::universal,
        [&] { testing::flipByte(executable, pageOffset("arm64", 0) - 1); },

@@ -53,6 +53,8 @@ std::string outside(const fs::path& root, const std::string& name) {
 
 const std::map<std::string, std::string> kAbsoluteNames = {{"TAR_OPTIONS", "--absolute-names"}};
 
+// One row per package reads better than one field per line.
+// clang-format off
 const HostilePackage kHostilePackages[] = {
     {"FifoInfoPlist", Hostility::fifoInfoPlist, {}, {}, false,
      extractFailed("不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）："
@@ -92,6 +94,7 @@ const HostilePackage kHostilePackages[] = {
     {"DecompressionBomb", Hostility::bomb, {}, {}, false,
      extractFailed("解压出的内容超过上限")},
 };
+// clang-format on
 
 class HostilePackages : public ::testing::TestWithParam<HostilePackage> {
  protected:
@@ -180,8 +183,7 @@ TEST(HostilePackage, PlacesNeitherSetIdBitsNorTheArchivesOwners) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   for (const auto& entry : fs::recursive_directory_iterator(placed)) {
     ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH), 0u)
-        << entry.path();
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH), 0u) << entry.path();
     if (!S_ISLNK(info.st_mode)) {
       const mode_t ownerReadExecute = info.st_mode & (S_IRUSR | S_IXUSR);
       EXPECT_EQ(info.st_mode & (S_IRGRP | S_IXGRP), ownerReadExecute >> 3) << entry.path();

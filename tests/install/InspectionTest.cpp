@@ -45,7 +45,8 @@ class Inspection : public ::testing::Test {
   }
 };
 
-constexpr const char* kOutside = "解压失败：安装包里的符号链接指向包外：Velmora.app/Contents/Resources/";
+constexpr const char* kOutside =
+    "解压失败：安装包里的符号链接指向包外：Velmora.app/Contents/Resources/";
 
 TEST_F(Inspection, LinksMustStayInsideTheBundleAsWrittenAndAsResolved) {
   const struct {
@@ -101,7 +102,8 @@ TEST_F(Inspection, OnlyFoldersRegularFilesAndLinksMayBeInside) {
          ::close(fd);
          return made;
        }},
-      {"device", [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+      {"device",
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +117,10 @@ TEST_F(Inspection, OnlyFoldersRegularFilesAndLinksMayBeInside) {
       }
       continue;
     }
-    EXPECT_EQ(refusal(), "解压失败：安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）："
-                         "Velmora.app/Contents/Resources/" + c.name);
+    EXPECT_EQ(refusal(),
+              "解压失败：安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）："
+              "Velmora.app/Contents/Resources/" +
+                  c.name);
   }
 }
 
@@ -128,9 +132,9 @@ TEST_F(Inspection, ModesAreMadeFitToPlace) {
     mode_t unpacked;
     mode_t placed;
   } cases[] = {
-      {"setuid-tool", false, 04755, 0755}, {"setgid-tool", false, 02711, 0755},
-      {"shared.txt", false, 0666, 0644},   {"private.txt", false, 0600, 0644},
-      {"owner-tool", false, 0700, 0755},   {"read-only.txt", false, 0444, 0444},
+      {"setuid-tool", false, 04755, 0755},  {"setgid-tool", false, 02711, 0755},
+      {"shared.txt", false, 0666, 0644},    {"private.txt", false, 0600, 0644},
+      {"owner-tool", false, 0700, 0755},    {"read-only.txt", false, 0444, 0444},
       {"setgid-folder", true, 02775, 0755}, {"sticky-folder", true, 01777, 0755},
       {"owner-folder", true, 0700, 0755},
   };

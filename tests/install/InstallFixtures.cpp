@@ -14,8 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 

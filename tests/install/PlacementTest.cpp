@@ -254,7 +254,8 @@ class PlacementCancel : public Placement {
       if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
     });
     try {
-      Installer::install(p, [this](double f) { reported.push_back(f); }, stop.get_token());
+      Installer::install(
+          p, [this](double f) { reported.push_back(f); }, stop.get_token());
     } catch (const InstallError& e) {
       return e;
     }
@@ -323,7 +324,8 @@ TEST_F(Placement, AnEarlierInstallationWithReadOnlyFoldersGoesCompletely) {
 // Hidden copies that a crashed placement left beside the destination go before the next one;
 // anything else beside it stays.
 TEST_F(Placement, StaleHiddenCopiesOfAnEarlierRunAreSweptOnBothPaths) {
-  const std::vector<std::string> stale = {".Velmora.app.incoming-4F1C", ".Velmora.app.previous-4F1C"};
+  const std::vector<std::string> stale = {".Velmora.app.incoming-4F1C",
+                                          ".Velmora.app.previous-4F1C"};
   const std::vector<std::string> unrelated = {".Other.app.incoming-1", ".Velmora.app.incoming-",
                                               "Velmora.app.previous-1", ".Velmora.app.backup"};
   for (const bool needsPrivilege : {false, true}) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,7 +203,9 @@ TEST_F(ShellInterruption, AStopEndsTheToolAndEverythingItStarted) {
     std::jthread stopper([&] {
       if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
     });
-    EXPECT_EQ(reasonOf([&] { Shell::run("/bin/sh", {"-c", toolScript(c.before)}, 0, stop.get_token()); }),
+    EXPECT_EQ(reasonOf([&] {
+                Shell::run("/bin/sh", {"-c", toolScript(c.before)}, 0, stop.get_token());
+              }),
               Shell::Interrupted::Reason::stopped);
     expectHelperGone();
   }
@@ -214,13 +215,17 @@ TEST_F(ShellInterruption, AStopEndsTheToolAndEverythingItStarted) {
 TEST_F(ShellInterruption, AStopRequestedBeforehandStartsNothing) {
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(reasonOf([&] { Shell::run("/bin/sh", {"-c", toolScript()}, 0, stop.get_token()); }),
+  EXPECT_EQ(reasonOf([&] {
+              Shell::run("/bin/sh", {"-c", toolScript()}, 0, stop.get_token());
+            }),
             Shell::Interrupted::Reason::stopped);
   EXPECT_FALSE(fs::exists(started));
 }
 
 TEST_F(ShellInterruption, ATimeLimitEndsTheTool) {
-  EXPECT_EQ(reasonOf([&] { Shell::run("/bin/sh", {"-c", toolScript()}, 0.5); }),
+  EXPECT_EQ(reasonOf([&] {
+              Shell::run("/bin/sh", {"-c", toolScript()}, 0.5);
+            }),
             Shell::Interrupted::Reason::timedOut);
   expectHelperGone();
 }

@@ -64,11 +64,11 @@ TEST_F(VerifySignature, AStopEndsTheCheckAsACancel) {
   writeApp(true);
   const fs::path started = root / "started";
   ToolTable tools = systemToolTable();
-  tools.codesign = {
-      testing::writeScript(root / "bin", "codesign", "echo yes > '" + started.string() + "'\nexec sleep 600")
-          .string(),
-      {},
-      {}};
+  tools.codesign = {testing::writeScript(root / "bin", "codesign",
+                                         "echo yes > '" + started.string() + "'\nexec sleep 600")
+                        .string(),
+                    {},
+                    {}};
   const ScopedToolTable fake(tools);
   std::stop_source stop;
   std::jthread stopper([&] {

@@ -1,5 +1,3 @@
-#include "install/StagedPlacement.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "InstallFixtures.h"
+#include "install/StagedPlacement.h"
 #include "support/TempDir.h"
 
 namespace velmora {

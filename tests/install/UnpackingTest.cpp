@@ -1,5 +1,3 @@
-#include "install/Unpacking.h"
-
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -8,6 +6,7 @@
 
 #include "InstallFixtures.h"
 #include "install/InstallError.h"
+#include "install/Unpacking.h"
 #include "platform/ToolTable.h"
 #include "support/TempDir.h"
 
@@ -34,14 +33,15 @@ class Unpacking : public ::testing::Test {
   // Called as tar: archive "-C" folder. Writes `bytes` into the folder, then waits.
   ToolTable tarWriting(std::size_t bytes) {
     ToolTable tools = systemToolTable();
-    tools.tar = {testing::writeScript(root / "bin", "tar",
-                                      "head -c " + std::to_string(bytes) +
-                                          " /dev/zero > \"$3/unpacked\"\n"
-                                          "sleep 600 & echo $! > '" + helper.string() +
-                                          "'\necho yes > '" + started.string() + "'\nwait")
-                     .string(),
-                 {},
-                 {}};
+    tools.tar = {
+        testing::writeScript(root / "bin", "tar",
+                             "head -c " + std::to_string(bytes) +
+                                 " /dev/zero > \"$3/unpacked\"\n"
+                                 "sleep 600 & echo $! > '" +
+                                 helper.string() + "'\necho yes > '" + started.string() + "'\nwait")
+            .string(),
+        {},
+        {}};
     return tools;
   }
 
@@ -64,7 +64,8 @@ TEST_F(Unpacking, PassingTheLimitStopsTarAndEmptiesTheFolder) {
   const ScopedToolTable tools(tarWriting(4 * kMiB));
   const auto error = failure(1 * kMiB);
   EXPECT_EQ(error.errorDescription(),
-            "解压失败：解压出的内容超过上限 1048576 字节（安装包的 20 倍，或可用空间减去余量），已停止解压");
+            "解压失败：解压出的内容超过上限 1048576 字节（安装包的 20 "
+            "倍，或可用空间减去余量），已停止解压");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
   expectHelperGone();

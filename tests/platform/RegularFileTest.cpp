@@ -1,7 +1,5 @@
 // Files that come from a package are read without following a link, without waiting on a
 // FIFO and within a size cap; the property-list reader reads Info.plist that way.
-#include "platform/RegularFile.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -43,13 +42,15 @@ class SafeRead : public ::testing::Test {
 
 TEST_F(SafeRead, ALinkIsNotFollowedEvenToAGoodFile) {
   fs::create_symlink(plist, root / "link.plist");
-  EXPECT_EQ(refusalOf(root / "link.plist"), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  EXPECT_EQ(refusalOf(root / "link.plist"),
+            std::make_error_code(std::errc::too_many_symbolic_link_levels));
   EXPECT_EQ(readPropertyListText(plist, "CFBundleExecutable"), "Velmora");
 }
 
 TEST_F(SafeRead, AFolderOrADeviceIsNoRegularFile) {
   EXPECT_EQ(refusalOf(root.path()), std::make_error_code(std::errc::invalid_argument));
-  EXPECT_EQ(refusalOf("/dev/zero"), std::make_error_code(std::errc::invalid_argument));
+  // /dev/zero would be read until memory runs out; /dev/null is a device that ends.
+  EXPECT_EQ(refusalOf("/dev/null"), std::make_error_code(std::errc::invalid_argument));
 }
 
 // A writer stands ready, so a reader that opened the FIFO would get a good property list and

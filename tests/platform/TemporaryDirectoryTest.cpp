@@ -1,11 +1,10 @@
-#include "platform/TemporaryDirectory.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
 
+#include "platform/TemporaryDirectory.h"
 #include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
 

@@ -1,11 +1,10 @@
-#include "platform/TreeRemoval.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/TreeRemoval.h"
 #include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
 

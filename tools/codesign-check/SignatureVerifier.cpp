@@ -31,12 +31,11 @@ struct SliceRange {
 // The slices, and where the fat header with its table ends (0 for a thin file).
 std::pair<std::vector<SliceRange>, std::uint64_t> slicesIn(const FileReader& file) {
   if (file.size() < 4) throw m::MalformedMachO("too short for a Mach-O file");
-  const auto head = file.read(0, static_cast<std::size_t>(
-                                     std::min<std::uint64_t>(file.size(), m::kHeader64Size)));
+  const auto head = file.read(
+      0, static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), m::kHeader64Size)));
   const std::uint32_t littleMagic = m::readLittle32(head, 0);
   if (littleMagic == m::kMagic64 || littleMagic == m::kMagic32) {
-    return {{{m::archName(m::readLittle32(head, 4), m::readLittle32(head, 8)), 0, file.size()}},
-            0};
+    return {{{m::archName(m::readLittle32(head, 4), m::readLittle32(head, 8)), 0, file.size()}}, 0};
   }
   if (m::readBig32(head, 0) != m::kFatMagic) throw m::MalformedMachO("not a Mach-O file");
   const std::uint32_t count = m::readBig32(head, 4);
@@ -52,14 +51,15 @@ std::pair<std::vector<SliceRange>, std::uint64_t> slicesIn(const FileReader& fil
     if (offset > file.size() || size > file.size() - offset) {
       throw m::MalformedMachO("a field lies past the end of the data");
     }
-    slices.push_back({m::archName(m::readBig32(table, entry), m::readBig32(table, entry + 4)),
-                      offset, size});
+    slices.push_back(
+        {m::archName(m::readBig32(table, entry), m::readBig32(table, entry + 4)), offset, size});
   }
   return {slices, tableEnd};
 }
 
 bool allZero(const FileReader& file, std::uint64_t offset, std::uint64_t length) {
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadSize)));
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadSize)));
   while (length > 0) {
     const auto piece = std::span(buffer).first(
         static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
@@ -97,8 +97,9 @@ std::optional<std::string> uncoveredBytes(const FileReader& file, std::vector<Sl
 
 // The (offset, size) of the slice's signature, or nothing when it has no LC_CODE_SIGNATURE.
 // `commands` holds the slice's header and load commands.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> signatureLocation(
-    Bytes commands, std::size_t headerSize, std::uint64_t sliceSize) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> signatureLocation(Bytes commands,
+                                                                         std::size_t headerSize,
+                                                                         std::uint64_t sliceSize) {
   const std::uint32_t commandCount = m::readLittle32(commands, 16);
   std::size_t at = headerSize;
   for (std::uint32_t i = 0; i < commandCount; ++i) {
@@ -178,7 +179,8 @@ std::optional<std::uint64_t> firstMismatchingPage(const FileReader& file, std::u
           static_cast<std::size_t>(std::min<std::uint64_t>(perRead, limit - from)));
       file.read(start + from, piece);
       for (std::size_t at = 0; at < piece.size(); at += pageSize, ++page) {
-        const auto pageBytes = piece.subspan(at, std::min<std::size_t>(pageSize, piece.size() - at));
+        const auto pageBytes =
+            piece.subspan(at, std::min<std::size_t>(pageSize, piece.size() - at));
         if (!sameHash(m::digest(type, pageBytes), expected(page))) return page;
       }
     }
@@ -202,14 +204,16 @@ std::optional<std::uint64_t> firstMismatchingPage(const FileReader& file, std::u
 
 std::optional<std::string> sliceProblem(const FileReader& file, const SliceRange& slice) {
   const std::string where = "slice " + slice.arch;
-  const auto header = file.read(
-      slice.offset, static_cast<std::size_t>(std::min<std::uint64_t>(slice.size, m::kHeader64Size)));
+  const auto header =
+      file.read(slice.offset,
+                static_cast<std::size_t>(std::min<std::uint64_t>(slice.size, m::kHeader64Size)));
   const std::uint32_t magic = m::readLittle32(header, 0);
   if (magic != m::kMagic64 && magic != m::kMagic32) throw m::MalformedMachO("not a Mach-O image");
   const std::size_t headerSize = magic == m::kMagic64 ? m::kHeader64Size : m::kHeader32Size;
   const std::uint64_t commandsEnd = headerSize + std::uint64_t{m::readLittle32(header, 20)};
   if (commandsEnd > slice.size) throw m::MalformedMachO("load commands run past the end");
-  if (commandsEnd > kMaxLoadCommandsSize) throw m::MalformedMachO("the load commands are too large");
+  if (commandsEnd > kMaxLoadCommandsSize)
+    throw m::MalformedMachO("the load commands are too large");
   const auto commands = file.read(slice.offset, static_cast<std::size_t>(commandsEnd));
 
   const auto location = signatureLocation(commands, headerSize, slice.size);
@@ -274,8 +278,8 @@ void FileReader::read(std::uint64_t offset, std::span<std::uint8_t> into) const 
   }
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0) {

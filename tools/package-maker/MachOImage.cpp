@@ -86,7 +86,8 @@ std::function<std::vector<std::uint8_t>(std::size_t)> pageHashesOf(
     const std::vector<std::uint8_t>& code, m::HashType hash) {
   return [&code, hash](std::size_t page) {
     const std::size_t start = page * kPageSize;
-    return m::digest(hash, std::span(code).subspan(start, std::min(kPageSize, code.size() - start)));
+    return m::digest(hash,
+                     std::span(code).subspan(start, std::min(kPageSize, code.size() - start)));
   };
 }
 
