@@ -2,7 +2,9 @@
 
 #include <plist/plist.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // makedev; <sys/types.h> has it elsewhere
+#endif
 
 #include <fstream>
 #include <memory>
