@@ -51,7 +51,11 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 }  // namespace
 
 std::string shellQuoted(std::string_view word) {
-  return "'" + replaceAll(word, '\'', "'\\''") + "'";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + string.
+  std::string quoted(1, '\'');
+  quoted += replaceAll(word, '\'', "'\\''");
+  quoted += '\'';
+  return quoted;
 }
 
 std::string placementScript(const ToolTable& tools, const StagedPlacement& placement) {
