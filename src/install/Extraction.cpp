@@ -1,21 +1,14 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <string_view>
+#include <system_error>
 
 #include "install/Installer.h"
-#include "install/Shell.h"
+#include "install/Unpacking.h"
 #include "platform/AsciiText.h"
-#include "platform/ToolTable.h"
+#include "platform/TreeRemoval.h"
 
 namespace velmora::Installer {
 namespace fs = std::filesystem;
 namespace {
-
-// Not enforced by the runner; stated so that a runner that does enforce them stays generous.
-constexpr double kTarTimeout = 900;
-constexpr double kLipoTimeout = 60;
 
 // The part after the last dot of the last path component, ASCII letters in lower case.
 std::string lowerCaseExtension(const fs::path& archive) {
@@ -24,27 +17,11 @@ std::string lowerCaseExtension(const fs::path& archive) {
   return asciiLowercased(dot == std::string::npos ? "" : name.substr(dot + 1));
 }
 
-// Asked of the file system with the effective user's rights: a read-only file system is not
-// writable even for root, a missing folder is not writable at all.
-bool isWritable(const fs::path& folder) {
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-std::string lipoArch(const fs::path& executable) {
-  const auto tools = toolTable();
-  const auto out =
-      Shell::run(tools->lipo.path, tools->lipo.arguments({executable.string()}), kLipoTimeout);
-  if (out.status != 0) throw InstallError::extractFailed("lipo 无法读取架构");
-  return std::string(trimmedWhiteSpace(out.stdout));
-}
-
-fs::path firstBundleIn(const fs::path& folder) {
-  constexpr std::string_view suffix = ".app";
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with(suffix)) return entry.path();
-  }
-  throw InstallError::appNotFoundInArchive();
+// Unknown when the package cannot be looked at; tar then says what is wrong with it.
+std::int64_t sizeOf(const fs::path& archive) {
+  std::error_code error;
+  const auto size = fs::file_size(archive, error);
+  return error ? 0 : static_cast<std::int64_t>(size);
 }
 
 }  // namespace
@@ -54,7 +31,8 @@ fs::path applicationsDir() {
   return configured && *configured ? fs::path(configured) : fs::path("/Applications");
 }
 
-InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch expectedArch) {
+InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch expectedArch,
+                    std::stop_token stop) {
   const std::string extension = lowerCaseExtension(archive);
   if (extension != "xz" && extension != "txz") {
     throw InstallError::extractFailed("包格式是 ." + extension +
@@ -63,29 +41,11 @@ InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch e
   }
   fs::create_directories(workDir);
   const fs::path extracted = workDir / "extracted";
-  std::error_code ignored;
-  fs::remove_all(extracted, ignored);
+  removeTree(extracted);
   fs::create_directories(extracted);
 
-  const auto tools = toolTable();
-  const auto tar =
-      Shell::run(tools->tar.path,
-                 tools->tar.arguments({archive.string(), "-C", extracted.string()}), kTarTimeout);
-  if (tar.status != 0) {
-    throw InstallError::extractFailed(
-        tar.stderr.empty() ? "tar 退出码 " + std::to_string(tar.status) : tar.stderr);
-  }
-
-  const fs::path bundle = firstBundleIn(extracted);
-  const std::string archs = lipoArch(mainExecutableURL(bundle));
-  const std::string expected = lipoName(expectedArch);
-  if (archs.find(expected) == std::string::npos) throw InstallError::archMismatch(expected, archs);
-
-  return InstallPlan{
-      .extractedApp = bundle,
-      .destinationApp = applicationsDir() / bundle.filename(),
-      .needsPrivilege = !isWritable(applicationsDir()),
-  };
+  unpackArchive(archive, extracted, unpackLimit(sizeOf(archive), extracted), stop);
+  return inspectUnpacked(extracted, expectedArch, std::move(stop));
 }
 
 }  // namespace velmora::Installer

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "host/HostArch.h"
@@ -17,27 +18,47 @@ namespace velmora::Installer {
 // current directory), otherwise /Applications. Read afresh on every call.
 std::filesystem::path applicationsDir();
 
-// Unpacks a .tar.xz / .txz package into workDir/extracted (emptied first), finds the bundle at
-// its top and checks that its main executable holds `expectedArch`. Throws InstallError, or
-// a platform error (std::system_error, std::filesystem::filesystem_error, PropertyListError).
+// Unpacks a .tar.xz / .txz package into workDir/extracted (emptied first) with the tool
+// table's tar, bounded in what it may write (see unpackLimit), then inspects it with
+// inspectUnpacked(). Throws InstallError (cancelled when `stop` is triggered), or a platform
+// error (std::system_error, std::filesystem::filesystem_error, PropertyListError).
 InstallPlan extract(const std::filesystem::path& archive, const std::filesystem::path& workDir,
-                    HostArch expectedArch);
+                    HostArch expectedArch, std::stop_token stop = {});
+
+// Inspects an unpacked package: the first ".app" at the top of `extracted` is the bundle, and
+// every ".app" there must be a real folder; the bundle may hold only folders, regular files and
+// relative links that stay inside it (modes are set on the spot: the owner's bits as unpacked,
+// the owner's read and execute bits for group and others, no other write access, no set-ID or
+// sticky bit); the main executable must be a regular file named by a plain
+// CFBundleExecutable in real Contents/MacOS folders, and must hold `expectedArch`. Throws like
+// extract.
+InstallPlan inspectUnpacked(const std::filesystem::path& extracted, HostArch expectedArch,
+                            std::stop_token stop = {});
 
 // bundle/Contents/MacOS/<CFBundleExecutable>; whether that file exists is not checked.
-// A missing or unreadable Info.plist throws std::filesystem::filesystem_error, one that is no
-// property list throws PropertyListError, one without a text CFBundleExecutable throws
-// InstallError::appNotFoundInArchive.
+// Info.plist is read as a regular file of at most 1 MiB: a missing, unreadable or refused one
+// throws std::filesystem::filesystem_error, one that is no property list throws
+// PropertyListError, one without a text CFBundleExecutable throws
+// InstallError::appNotFoundInArchive, one whose CFBundleExecutable is not a single file name
+// throws InstallError::extractFailed.
 std::filesystem::path mainExecutableURL(const std::filesystem::path& bundle);
 
 // The signature self-check: nothing when it passes, otherwise a warning text (the checker's
-// standard error, possibly empty). Never throws.
-std::optional<std::string> verifySignature(const std::filesystem::path& app);
+// standard error, possibly empty; a fixed text when it cannot start or runs out of time).
+// Throws only InstallError::cancelled, when `stop` is triggered.
+std::optional<std::string> verifySignature(const std::filesystem::path& app,
+                                           std::stop_token stop = {});
 
 // Places the plan's bundle, replacing an earlier installation only once the new copy is
-// complete. Refuses while the product runs. Calls progress(1.0) once, after a success only.
-// Throws InstallError (runningApp, copyFailed, permissionDenied, cancelled), the start error
-// of a tool (std::system_error), or a file-system error of the final swap.
-void install(const InstallPlan& plan, const std::function<void(double)>& progress);
+// complete: stale hidden copies an earlier run left beside the destination are removed first,
+// the new copy is made in a hidden sibling and swapped in at once where the file system can
+// (else by two renames, the earlier installation put back if the second fails). Refuses while
+// the product runs. Calls progress(1.0) once, after a success only. Throws InstallError
+// (runningApp, copyFailed, permissionDenied, cancelled — also when `stop` is triggered, which
+// ends a running copy or password prompt), the start error of a tool (std::system_error), or a
+// file-system error of the final swap.
+void install(const InstallPlan& plan, const std::function<void(double)>& progress,
+             std::stop_token stop = {});
 
 // True when a running application has exactly this bundle identifier.
 bool isRunning(const std::string& bundleID);

@@ -5,26 +5,17 @@
 #include "install/Shell.h"
 #include "install/StagedPlacement.h"
 #include "platform/ToolTable.h"
+#include "platform/TreeRemoval.h"
 
 namespace velmora::Installer {
 namespace fs = std::filesystem;
 namespace {
 
-// Not enforced by the runner; stated so that a runner that does enforce them stays generous.
 constexpr double kCopyTimeout = 1800;
-constexpr double kElevationTimeout = 3600;  // includes the time the password prompt is open
+// The password prompt stays open as long as the user needs; only a stop ends it.
+constexpr double kNoTimeLimit = 0;
 
 constexpr const char* kProductBundleIDs[] = {"com.orvanta.desktop", "com.velmora.desktop"};
-
-void removeQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-bool existsOrDangles(const fs::path& path) {
-  std::error_code ignored;
-  return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
-}
 
 void refuseWhileRunning(const StagedPlacement& placement) {
   for (const char* id : kProductBundleIDs) {
@@ -32,41 +23,32 @@ void refuseWhileRunning(const StagedPlacement& placement) {
   }
 }
 
-// Renames the staged copy into place; on failure the earlier installation returns.
-void swapIn(const StagedPlacement& placement) {
-  const bool hadEarlier = existsOrDangles(placement.destination);
-  try {
-    if (hadEarlier) fs::rename(placement.destination, placement.previous);
-  } catch (...) {
-    removeQuietly(placement.staging);
-    throw;
-  }
-  try {
-    fs::rename(placement.staging, placement.destination);
-  } catch (...) {
-    std::error_code ignored;
-    if (hadEarlier) fs::rename(placement.previous, placement.destination, ignored);
-    removeQuietly(placement.staging);
-    throw;
-  }
-  // The new copy is in place: a leftover of the old one does not undo that.
-  removeQuietly(placement.previous);
-}
-
-void placeDirectly(const ToolTable& tools, const StagedPlacement& placement) {
+void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, std::stop_token stop) {
+  sweepStaleSiblings(placement.destination);
   Shell::Output copied;
   try {
     copied =
         Shell::run(tools.copy.path,
                    tools.copy.arguments({placement.source.string(), placement.staging.string()}),
-                   kCopyTimeout);
+                   Shell::toolEnvironment(tools.copy.passedVariables), kCopyTimeout, stop);
+  } catch (const Shell::Interrupted& interrupted) {
+    removeTree(placement.staging);
+    if (interrupted.reason() == Shell::Interrupted::Reason::stopped) {
+      throw InstallError::cancelled();
+    }
+    throw InstallError::copyFailed("拷贝在 " + std::to_string(int(kCopyTimeout)) + " 秒内没有结束");
   } catch (...) {
-    removeQuietly(placement.staging);
+    removeTree(placement.staging);
     throw;
   }
   if (copied.status != 0) {
-    removeQuietly(placement.staging);
+    removeTree(placement.staging);
     throw InstallError::copyFailed(copied.stderr);
+  }
+  // The last moment at which a cancel still leaves everything as it was.
+  if (stop.stop_requested()) {
+    removeTree(placement.staging);
+    throw InstallError::cancelled();
   }
   swapIn(placement);
 }
@@ -77,13 +59,20 @@ bool userDismissedPrompt(const ElevationTool& elevation, const Shell::Output& ou
          (elevation.dismissedStatus && out.status == *elevation.dismissedStatus);
 }
 
-void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement) {
+void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement,
+                        std::stop_token stop) {
   const std::string script = placementScript(tools, placement);
   const ElevationTool& elevation = tools.elevation;
   const std::string operand =
       elevation.form == ElevationForm::appleScriptStatement ? appleScriptStatement(script) : script;
-  const auto out =
-      Shell::run(elevation.command.path, elevation.command.arguments({operand}), kElevationTimeout);
+  Shell::Output out;
+  try {
+    out = Shell::run(elevation.command.path, elevation.command.arguments({operand}),
+                     Shell::toolEnvironment(elevation.command.passedVariables), kNoTimeLimit,
+                     std::move(stop));
+  } catch (const Shell::Interrupted&) {
+    throw InstallError::cancelled();
+  }
   if (out.status == 0) return;
   if (userDismissedPrompt(elevation, out)) throw InstallError::cancelled();
   throw InstallError::permissionDenied(out.stderr.empty() ? "提权被拒绝" : out.stderr);
@@ -91,14 +80,16 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
 
 }  // namespace
 
-void install(const InstallPlan& plan, const std::function<void(double)>& progress) {
+void install(const InstallPlan& plan, const std::function<void(double)>& progress,
+             std::stop_token stop) {
   const StagedPlacement placement = stagedPlacement(plan);
   refuseWhileRunning(placement);
+  if (stop.stop_requested()) throw InstallError::cancelled();
   const auto tools = toolTable();
   if (plan.needsPrivilege) {
-    placeWithPrivilege(*tools, placement);
+    placeWithPrivilege(*tools, placement, std::move(stop));
   } else {
-    placeDirectly(*tools, placement);
+    placeDirectly(*tools, placement, std::move(stop));
   }
   if (progress) progress(1.0);
 }

@@ -12,6 +12,27 @@ std::string commandLine(const ToolCommand& tool, const std::vector<std::string>&
   return line;
 }
 
+// The tool's command line around one operand the shell expands, e.g. "$stale".
+std::string commandLineExpanding(const ToolCommand& tool, const std::string& operand) {
+  std::string line = shellQuoted(tool.path);
+  for (const auto& argument : tool.leading) line += ' ' + shellQuoted(argument);
+  line += ' ' + operand;
+  for (const auto& argument : tool.trailing) line += ' ' + shellQuoted(argument);
+  return line;
+}
+
+// Hidden copies an earlier placement left beside the destination: the quoted prefix is taken
+// literally, only the trailing ?* (at least one more character) is a pattern. A name that matched
+// nothing stays as the pattern itself and fails the existence test.
+std::string sweepStep(const ToolTable& tools, const StagedPlacement& placement) {
+  const auto folder = placement.destination.parent_path();
+  const std::string name = placement.destination.filename().string();
+  return "{ for stale in " + shellQuoted((folder / ("." + name + ".incoming-")).string()) + "?* " +
+         shellQuoted((folder / ("." + name + ".previous-")).string()) +
+         "?*; do if [ -e \"$stale\" ] || [ -h \"$stale\" ]; then " +
+         commandLineExpanding(tools.remove, "\"$stale\"") + " || true; fi; done; }";
+}
+
 std::string existsTest(const std::string& path) {
   return "[ -e " + shellQuoted(path) + " ] || [ -h " + shellQuoted(path) + " ]";
 }
@@ -30,7 +51,11 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 }  // namespace
 
 std::string shellQuoted(std::string_view word) {
-  return "'" + replaceAll(word, '\'', "'\\''") + "'";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + string.
+  std::string quoted(1, '\'');
+  quoted += replaceAll(word, '\'', "'\\''");
+  quoted += '\'';
+  return quoted;
 }
 
 std::string placementScript(const ToolTable& tools, const StagedPlacement& placement) {
@@ -43,6 +68,7 @@ std::string placementScript(const ToolTable& tools, const StagedPlacement& place
   const std::vector<std::string> steps = {
       // A target folder that does not exist yet is made, as ditto would.
       commandLine(tools.makeFolder, {placement.destination.parent_path().string()}),
+      sweepStep(tools, placement),
       commandLine(tools.copy, {source, staging}) + " || { " + abandon + " }",
       "if " + existsTest(destination) + "; then " +
           commandLine(tools.rename, {destination, previous}) + " || { " + abandon + " }; fi",

@@ -3,6 +3,8 @@
 // stdout and stderr are also <cstdio>'s macros (some C libraries rename them); including it
 // here makes every user of Output see the member names the same way.
 #include <cstdio>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,15 +21,47 @@ struct Output {
   bool operator==(const Output&) const = default;
 };
 
-// Runs the executable at `path` (no PATH search, no shell) with `args` as separate arguments,
-// and blocks until it has ended and both of its output streams are read to their end. The
-// child inherits standard input, environment and working directory. Both streams are drained
-// while the child runs, so a chatty child never blocks on a full pipe. A non-zero status is
-// not a failure; a child that cannot be started throws std::system_error with the start error.
+// A run that ended before its tool did: the caller's stop token was triggered, or the time
+// limit passed. The tool and everything it started have been ended by then.
+class Interrupted : public std::runtime_error {
+ public:
+  enum class Reason { stopped, timedOut };
+
+  Interrupted(Reason reason, const std::string& tool);
+  Reason reason() const { return reason_; }
+
+ private:
+  Reason reason_;
+};
+
+// "NAME=value" entries.
+using Environment = std::vector<std::string>;
+
+// The environment every tool starts with: PATH=/usr/bin:/bin:/usr/sbin:/sbin and
+// LC_ALL=C.UTF-8, plus each variable named in `passed` that the installer itself has. Nothing
+// else is inherited, so variables such as TAR_OPTIONS, XZ_OPT or POSIXLY_CORRECT cannot change
+// what a tool does.
+Environment toolEnvironment(const std::vector<std::string>& passed = {});
+
+// Runs the executable at `path` (no PATH search, no shell) with `args` as separate arguments
+// in toolEnvironment(), and blocks until it has ended. The child inherits standard input and
+// the working directory, and no other descriptor than its two output pipes. Both streams are
+// drained while the child runs, so a chatty child never blocks on a full pipe. A non-zero
+// status is not a failure; a child that cannot be started throws std::system_error with the
+// start error.
 //
-// `timeout` is accepted for the callers' sake but not enforced: the call waits for the child's
-// end however long it takes. The administrator prompt must stay open as long as the user
-// needs, and every caller relies on the tool's complete result rather than a cut-off one.
-Output run(const std::string& path, const std::vector<std::string>& args, double timeout);
+// The child leads a process group of its own. The run ends when the child does: whatever it
+// wrote by then is the output, and anything it left running in its group (a grandchild
+// holding the pipes open) is killed. `timeout` in seconds limits the run; zero, a negative
+// value, infinity or NaN mean no limit. When the limit passes or `stop` is triggered, the
+// group gets SIGTERM, SIGKILL after a short grace, the child is reaped and Interrupted is
+// thrown; a stop requested before the call throws at once, starting nothing. A group member
+// this user may not signal (a tool that became root) is waited for.
+Output run(const std::string& path, const std::vector<std::string>& args, double timeout,
+           std::stop_token stop = {});
+
+// The same with an environment of the caller's choice.
+Output run(const std::string& path, const std::vector<std::string>& args,
+           const Environment& environment, double timeout, std::stop_token stop = {});
 
 }  // namespace velmora::Shell

@@ -6,15 +6,21 @@
 
 namespace velmora::Installer {
 namespace {
-constexpr double kCodesignTimeout = 300;  // not enforced by the runner
+constexpr double kCodesignTimeout = 300;
 }
 
-std::optional<std::string> verifySignature(const std::filesystem::path& app) {
+std::optional<std::string> verifySignature(const std::filesystem::path& app, std::stop_token stop) {
   const auto tools = toolTable();
   Shell::Output out;
   try {
     out = Shell::run(tools->codesign.path, tools->codesign.arguments({app.string()}),
-                     kCodesignTimeout);
+                     Shell::toolEnvironment(tools->codesign.passedVariables), kCodesignTimeout,
+                     std::move(stop));
+  } catch (const Shell::Interrupted& interrupted) {
+    if (interrupted.reason() == Shell::Interrupted::Reason::stopped) {
+      throw InstallError::cancelled();
+    }
+    return "codesign 自检在 " + std::to_string(int(kCodesignTimeout)) + " 秒内没有结束";
   } catch (const std::system_error&) {
     return "无法调用 codesign 自检";
   }

@@ -1,5 +1,11 @@
 #include "install/StagedPlacement.h"
 
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/PathExchange.h"
+#include "platform/TreeRemoval.h"
 #include "platform/Uuid.h"
 
 namespace velmora {
@@ -10,6 +16,30 @@ namespace {
 fs::path absoluteBundlePath(const fs::path& path) {
   fs::path absolute = fs::absolute(path).lexically_normal();
   return absolute.has_filename() ? absolute : absolute.parent_path();
+}
+
+bool existsOrDangles(const fs::path& path) {
+  std::error_code ignored;
+  return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+void twoRenames(const StagedPlacement& placement) {
+  try {
+    fs::rename(placement.destination, placement.previous);
+  } catch (...) {
+    removeTree(placement.staging);
+    throw;
+  }
+  try {
+    fs::rename(placement.staging, placement.destination);
+  } catch (...) {
+    std::error_code ignored;
+    fs::rename(placement.previous, placement.destination, ignored);
+    removeTree(placement.staging);
+    throw;
+  }
+  // The new copy is in place: a leftover of the old one does not undo that.
+  removeTree(placement.previous);
 }
 
 }  // namespace
@@ -24,6 +54,49 @@ StagedPlacement stagedPlacement(const InstallPlan& plan) {
       .destination = destination,
       .previous = destination.parent_path() / ("." + name + ".previous-" + tag),
   };
+}
+
+void sweepStaleSiblings(const fs::path& destination) {
+  const fs::path absolute = absoluteBundlePath(destination);
+  const std::string name = absolute.filename().string();
+  const std::string prefixes[] = {"." + name + ".incoming-", "." + name + ".previous-"};
+  std::vector<fs::path> stale;
+  std::error_code error;
+  for (fs::directory_iterator it(absolute.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    for (const auto& prefix : prefixes) {
+      if (entry.size() > prefix.size() && entry.starts_with(prefix)) stale.push_back(it->path());
+    }
+  }
+  for (const auto& path : stale) removeTree(path);
+}
+
+void swapIn(const StagedPlacement& placement, SwapMethod method) {
+  if (!existsOrDangles(placement.destination)) {
+    try {
+      fs::rename(placement.staging, placement.destination);
+    } catch (...) {
+      removeTree(placement.staging);
+      throw;
+    }
+    return;
+  }
+  if (method == SwapMethod::exchange) {
+    bool exchanged = false;
+    try {
+      exchanged = exchangePaths(placement.staging, placement.destination);
+    } catch (...) {
+      removeTree(placement.staging);
+      throw;
+    }
+    if (exchanged) {
+      // The staging name now holds the earlier installation.
+      removeTree(placement.staging);
+      return;
+    }
+  }
+  twoRenames(placement);
 }
 
 }  // namespace velmora

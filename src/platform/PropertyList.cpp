@@ -1,43 +1,16 @@
 #include "platform/PropertyList.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <system_error>
 
+#include "platform/RegularFile.h"
+
 namespace velmora {
 namespace {
-
-std::string readWholeFile(const std::filesystem::path& file) {
-  const auto fail = [&file] {
-    throw std::filesystem::filesystem_error("cannot read", file,
-                                            std::error_code(errno, std::generic_category()));
-  };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail();
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      fail();
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
 
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
@@ -51,7 +24,7 @@ PropertyListError::PropertyListError(const std::filesystem::path& file)
 
 std::optional<std::string> readPropertyListText(const std::filesystem::path& file,
                                                 const std::string& key) {
-  const std::string bytes = readWholeFile(file);
+  const std::string bytes = readRegularFile(file, kMaxPropertyListBytes);
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw PropertyListError(file);
   }

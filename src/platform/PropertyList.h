@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -13,10 +14,14 @@ class PropertyListError : public std::runtime_error {
   explicit PropertyListError(const std::filesystem::path& file);
 };
 
+// The largest property-list file read; an Info.plist is a few kilobytes.
+inline constexpr std::size_t kMaxPropertyListBytes = 1024 * 1024;
+
 // Reads a property-list file (XML or binary) and returns the text value of one entry of its
 // top-level dictionary; nothing when the top level is not a dictionary or the entry is
-// missing or not text. A read failure throws std::filesystem::filesystem_error, a file that
-// is no property list throws PropertyListError.
+// missing or not text. The file is opened as a RegularFile: a symbolic link, a FIFO, a device
+// or a file over kMaxPropertyListBytes is refused. A read failure or refusal throws
+// std::filesystem::filesystem_error, a file that is no property list throws PropertyListError.
 std::optional<std::string> readPropertyListText(const std::filesystem::path& file,
                                                 const std::string& key);
 

@@ -9,7 +9,7 @@ namespace {
 ToolTable builtInTable() {
 #ifdef __APPLE__
   return ToolTable{
-      .tar = {"/usr/bin/tar", {"-xf"}, {}},
+      .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xf"}, {}},
       .lipo = {"/usr/bin/lipo", {"-archs"}, {}},
       .codesign = {"/usr/bin/codesign", {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/ditto", {}, {}},
@@ -17,14 +17,17 @@ ToolTable builtInTable() {
       .remove = {"/bin/rm", {"-rf"}, {}},
       .rename = {"/bin/mv", {}, {}},
       .stripQuarantine = {"/usr/bin/xattr", {"-dr", "com.apple.quarantine"}, {}},
+      // The password prompt is the system's own; osascript needs nothing from the environment.
       .elevation = {{"/usr/bin/osascript", {"-e"}, {}}, ElevationForm::appleScriptStatement, {}},
       .quarantineAttribute = "com.apple.quarantine",
   };
 #else
   // Stand-ins with the same statuses, texts and effects. find + setfattr gives xattr -dr's
-  // recursion; pkexec exits with 126 when the user dismisses its prompt.
+  // recursion; pkexec exits with 126 when the user dismisses its prompt and finds the desktop's
+  // authentication agent through the session variables it is given. tar never takes owners
+  // from the archive and applies the umask (which drops setuid and setgid bits).
   return ToolTable{
-      .tar = {"/usr/bin/tar", {"-xf"}, {}},
+      .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xf"}, {}},
       .lipo = {VELMORA_LLVM_LIPO, {"-archs"}, {}},
       .codesign = {VELMORA_CODESIGN_CHECK, {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/cp", {"-a", "-T", "--"}, {}},
@@ -35,7 +38,13 @@ ToolTable builtInTable() {
                           {},
                           {"-exec", "/usr/bin/setfattr", "-h", "-x", "user.com.apple.quarantine",
                            "{}", "+"}},
-      .elevation = {{"/usr/bin/pkexec", {"/bin/sh", "-c"}, {}}, ElevationForm::shellScript, 126},
+      .elevation = {{"/usr/bin/pkexec",
+                     {"/bin/sh", "-c"},
+                     {},
+                     {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                      "XDG_RUNTIME_DIR", "XDG_SESSION_ID"}},
+                    ElevationForm::shellScript,
+                    126},
       .quarantineAttribute = "user.com.apple.quarantine",
   };
 #endif

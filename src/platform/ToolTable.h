@@ -12,6 +12,9 @@ struct ToolCommand {
   std::string path;
   std::vector<std::string> leading;
   std::vector<std::string> trailing;
+  // Variables of the installer's own environment that this tool receives on top of the fixed
+  // environment every tool starts with (the command runner's); nothing else is inherited.
+  std::vector<std::string> passedVariables;
 
   // leading + operands + trailing: the child's argument list (without argv[0]).
   std::vector<std::string> arguments(const std::vector<std::string>& operands) const;
@@ -33,7 +36,7 @@ struct ElevationTool {
 // Every system tool the installer runs, in one place. The built-in table holds the macOS
 // tools on macOS and their stand-ins elsewhere; tests swap in fakes with ScopedToolTable.
 struct ToolTable {
-  ToolCommand tar;              // + archive, "-C", folder
+  ToolCommand tar;              // + archive, "-C", folder: unpacks, never as the archive's owners
   ToolCommand lipo;             // + executable: prints the architecture names
   ToolCommand codesign;         // + bundle: status 0 when the signature verifies
   ToolCommand copy;             // + source, destination: a full copy of a bundle

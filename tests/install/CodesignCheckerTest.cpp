@@ -1,6 +1,10 @@
 // The signature checker that stands in for codesign, run as the real executable on bundles
 // made by the fixture maker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 
 #include "InstallFixtures.h"
 #include "macho/MachO.h"
@@ -112,6 +116,115 @@ TEST_F(CodesignChecker, ReportsAnUnreadableBundleInOneLine) {
   writeApp();
   testing::writeBytes(executable, {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
   EXPECT_EQ(check().err, "Velmora.app: unreadable: not a Mach-O file\n");
+}
+
+// Bytes that no page hash covers could be changed without the signature noticing.
+TEST_F(CodesignChecker, RefusesBytesThatNoHashCovers) {
+  const auto appendTo = [this](std::vector<std::uint8_t> extra) {
+    auto bytes = testing::readBytes(executable);
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    testing::writeBytes(executable, bytes);
+  };
+  const struct {
+    std::string name;
+    Architectures architectures;
+    std::function<void()> change;
+    std::string line;
+  } cases[] = {
+      {"after a thin executable's signature", Architectures::x86_64,
+       [&] {
+         appendTo({'e', 'v', 'i', 'l', '\n'});
+       },
+       "Velmora.app: invalid signature: 5 bytes follow the signature of slice x86_64, covered "
+       "by no hash\n"},
+      {"after the last slice", Architectures::universal,
+       [&] {
+         appendTo({0, 0, 0});
+       },
+       "Velmora.app: invalid signature: 3 bytes follow the last slice, covered by no hash\n"},
+      {"in the padding between slices", Architectures::universal,
+       [&] { testing::flipByte(executable, pageOffset("arm64", 0) - 1); },
+       "Velmora.app: invalid signature: the gap before slice arm64 holds data that no hash "
+       "covers\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::BundleRecipe recipe;
+    recipe.executable.architectures = c.architectures;
+    writeApp(recipe);
+    ASSERT_EQ(check().status, 0);
+    c.change();
+    const auto result = check();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.line);
+  }
+}
+
+// Reading the whole executable into memory does not scale (a 3 GiB one took 4 GB); under an
+// address-space limit far below its size the checker must still verify every page.
+TEST_F(CodesignChecker, ReadsALargeExecutablePieceByPiece) {
+  constexpr std::uint64_t kCode = std::uint64_t{1} << 30;
+  writeApp();
+  fixtures::writeLargeSignedExecutable(executable, kCode);
+  const auto limited = [&] {
+    return testing::runProgram(
+        "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", systemToolTable().codesign.path,
+                    "--verify", "--deep", "--strict", app.string()});
+  };
+  const auto intact = limited();
+  EXPECT_EQ(intact.status, 0) << intact.err;
+  EXPECT_EQ(intact.err, "");
+
+  // A byte in the middle of the holes: page 131072 of 262144.
+  std::fstream file(executable, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(kCode / 2 + 100));
+  file.put('x');
+  file.close();
+  const auto changed = limited();
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.err, "Velmora.app: hash mismatch in slice x86_64, page 131072\n");
+}
+
+// The checker reads the executable only as a regular file inside the bundle.
+TEST_F(CodesignChecker, ReadsTheExecutableOnlyAsARegularFileInsideTheBundle) {
+  const struct {
+    std::string name;
+    std::function<void()> change;
+    std::string line;
+  } cases[] = {
+      {"fifo",
+       [&] {
+         fs::remove(executable);
+         ASSERT_EQ(::mkfifo(executable.c_str(), 0755), 0);
+       },
+       "Velmora.app: unreadable: the main executable Contents/MacOS/Velmora is not a regular "
+       "file\n"},
+      {"link to a signed executable",
+       [&] {
+         fs::rename(executable, app / "Contents" / "Real");
+         fs::create_symlink("../Real", executable);
+       },
+       "Velmora.app: unreadable: the main executable Contents/MacOS/Velmora is not a regular "
+       "file\n"},
+      {"name that climbs out",
+       [&] {
+         fs::copy_file(executable, root / "helper");
+         fixtures::writeInfoPlist(app / "Contents" / "Info.plist",
+                                  {{"CFBundleExecutable", "../../../helper"}},
+                                  fixtures::PlistFormat::xml);
+       },
+       "Velmora.app: unreadable: Contents/Info.plist names no single file as "
+       "CFBundleExecutable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app);
+    writeApp();
+    c.change();
+    const auto result = check();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.line);
+  }
 }
 
 TEST_F(CodesignChecker, RefusesACommandLineItDoesNotKnow) {

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -49,6 +51,77 @@ std::map<std::string, std::string> treeContents(const fs::path& root) {
     }
   }
   return contents;
+}
+
+std::map<std::string, std::string> treeOutside(const fs::path& root, const std::string& skipped) {
+  std::map<std::string, std::string> contents;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it.depth() == 0 && it->path().filename() == skipped) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      contents[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      contents[relative] = "<dir>";
+    } else if (fs::is_regular_file(status)) {
+      const auto bytes = readBytes(it->path());
+      contents[relative] = std::string(bytes.begin(), bytes.end());
+    } else {
+      contents[relative] = "<special>";
+    }
+  }
+  return contents;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+pid_t pidWrittenTo(const fs::path& file) {
+  pid_t pid = -1;
+  eventually([&] {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> pid);
+  });
+  return pid;
+}
+
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // "pid (name) state …": the name may hold anything, the state follows its last ")".
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+         line[close + 2] == 'X';
+}
+
+std::vector<pid_t> childProcesses() {
+  std::vector<pid_t> children;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent == self) children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return children;
 }
 
 std::vector<std::string> entryNames(const fs::path& folder) {

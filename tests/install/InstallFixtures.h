@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +67,23 @@ class UnwritableFolder {
   bool mounted_ = false;
   std::string reason_;
 };
+
+// Every entry below root as treeContents() gives it, except those inside `skipped` (a direct
+// child of root, such as the work folder). Device nodes and FIFOs are shown by their type.
+std::map<std::string, std::string> treeOutside(const fs::path& root, const std::string& skipped);
+
+// True once `condition` holds, asked again every few milliseconds for at most `limit`.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The process ID a test tool wrote into a file (waits for the file to appear).
+pid_t pidWrittenTo(const fs::path& file);
+
+// True when no process with this ID runs any more (it is gone, or a zombie).
+bool processGone(pid_t pid);
+
+// The processes whose parent is this test process.
+std::vector<pid_t> childProcesses();
 
 // A child process started from an executable, killed and reaped when destroyed.
 class RunningChild {

@@ -30,10 +30,39 @@ TEST_F(MainExecutable, NamesTheExecutableFromAnXmlOrBinaryInfoPlist) {
   }
 }
 
-TEST_F(MainExecutable, AnAbsoluteLookingNameStaysInsideTheBundle) {
-  fixtures::writeInfoPlist(plist, {{"CFBundleExecutable", "/bin/sh"}}, fixtures::PlistFormat::xml);
-  EXPECT_EQ(Installer::mainExecutableURL(bundle).string(),
-            (bundle / "Contents" / "MacOS").string() + "//bin/sh");
+// Joined to Contents/MacOS, anything but one plain name could lead out of the bundle.
+TEST_F(MainExecutable, TakesASingleFileNameOnly) {
+  const struct {
+    std::string name;
+    std::string shown;  // in the error description; empty: accepted
+  } cases[] = {
+      {"../../x", "../../x"},
+      {"../../../helper", "../../../helper"},
+      {"/bin/sh", "/bin/sh"},
+      {"MacOS/../../Info.plist", "MacOS/../../Info.plist"},
+      {"..", ".."},
+      {".", "."},
+      {"", ""},
+      {std::string(256, 'v'), std::string(256, 'v')},
+      {"line\nbreak/x", "line?break/x"},
+      {"..hidden", ""},
+      {"Velmora..", ""},
+      {std::string(255, 'v'), ""},
+  };
+  for (const auto& c : cases) {
+    fixtures::writeInfoPlist(plist, {{"CFBundleExecutable", c.name}}, fixtures::PlistFormat::xml);
+    if (c.shown.empty() && !c.name.empty()) {
+      EXPECT_EQ(Installer::mainExecutableURL(bundle), bundle / "Contents" / "MacOS" / c.name);
+      continue;
+    }
+    try {
+      Installer::mainExecutableURL(bundle);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const InstallError& e) {
+      EXPECT_EQ(e.kind(), InstallError::Case::extractFailed);
+      EXPECT_EQ(e.text(), "Info.plist 的 CFBundleExecutable 不是单个文件名：" + c.shown);
+    }
+  }
 }
 
 TEST_F(MainExecutable, AnInfoPlistWithoutATextEntryMeansNoApp) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+
+#include <stop_token>
+#include <thread>
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
 #include "install/PlacementScript.h"
 #include "platform/Quarantine.h"
 #include "platform/ToolTable.h"
+#include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -226,6 +231,118 @@ TEST_F(Placement, AnElevationToolThatCannotStartPassesItsStartErrorOn) {
   const ScopedToolTable fake(tools);
   EXPECT_THROW(install(plan(true)), std::system_error);
   EXPECT_TRUE(reported.empty());
+}
+
+// A tool that, once started (after copying, for a copy tool), stays until it is stopped.
+class PlacementCancel : public Placement {
+ protected:
+  fs::path started = root / "started";
+  fs::path helper = root / "helper.pid";
+
+  ToolCommand lingering(const std::string& name, const std::string& first) {
+    return {testing::writeScript(bin, name,
+                                 first + "\nsleep 600 & echo $! > '" + helper.string() +
+                                     "'\necho yes > '" + started.string() + "'\nwait")
+                .string(),
+            {},
+            {}};
+  }
+
+  InstallError cancelledOnceStarted(const InstallPlan& p) {
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
+    });
+    try {
+      Installer::install(
+          p, [this](double f) { reported.push_back(f); }, stop.get_token());
+    } catch (const InstallError& e) {
+      return e;
+    }
+    throw std::logic_error("install did not fail with an InstallError");
+  }
+};
+
+TEST_F(PlacementCancel, AStopDuringTheCopyOrAtThePromptLeavesTheEarlierInstallation) {
+  writeEarlierInstallation(target);
+  const auto before = testing::treeContents(target);
+  const struct {
+    std::string name;
+    bool needsPrivilege;
+  } cases[] = {{"copy", false}, {"password prompt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(started);
+    fs::remove(helper);
+    ToolTable tools = systemToolTable();
+    tools.copy = lingering("copy", "/usr/bin/cp -a -T -- \"$1\" \"$2\"");
+    tools.elevation.command = lingering("elevate", "");
+    tools.elevation.form = ElevationForm::shellScript;
+    const ScopedToolTable fake(tools);
+    EXPECT_EQ(cancelledOnceStarted(plan(c.needsPrivilege)).kind(), InstallError::Case::cancelled);
+    EXPECT_EQ(testing::treeContents(target), before);
+    const pid_t pid = testing::pidWrittenTo(helper);
+    EXPECT_TRUE(testing::eventually([&] { return testing::processGone(pid); }));
+  }
+  EXPECT_TRUE(reported.empty());
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+TEST_F(Placement, AStopRequestedBeforehandTouchesNothing) {
+  writeEarlierInstallation(target);
+  const auto before = testing::treeContents(target);
+  std::stop_source stop;
+  stop.request_stop();
+  for (const bool needsPrivilege : {false, true}) {
+    const ScopedToolTable elevation(withShellElevation());
+    try {
+      Installer::install(plan(needsPrivilege), {}, stop.get_token());
+      ADD_FAILURE() << "placed after a stop";
+    } catch (const InstallError& e) {
+      EXPECT_EQ(e.kind(), InstallError::Case::cancelled);
+    }
+    EXPECT_EQ(testing::treeContents(target), before);
+  }
+}
+
+// Read-only folders inside an earlier installation (or anything it left behind) must not make
+// its removal fail quietly and leave a hidden copy beside the new one.
+TEST_F(Placement, AnEarlierInstallationWithReadOnlyFoldersGoesCompletely) {
+  const testing::OrdinaryPermissions ordinary;
+  if (!ordinary.ready()) GTEST_SKIP() << ordinary.reason();
+  writeEarlierInstallation(target);
+  const fs::path locked = target / "Velmora.app" / "Contents" / "Locked";
+  fs::create_directories(locked / "Inner");
+  testing::writeBytes(locked / "Inner" / "file", {'l'});
+  fs::permissions(locked / "Inner", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  install(plan(false));
+  EXPECT_EQ(testing::entryNames(target), (std::vector<std::string>{"Velmora.app"}));
+  EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
+}
+
+// Hidden copies that a crashed placement left beside the destination go before the next one;
+// anything else beside it stays.
+TEST_F(Placement, StaleHiddenCopiesOfAnEarlierRunAreSweptOnBothPaths) {
+  const std::vector<std::string> stale = {".Velmora.app.incoming-4F1C",
+                                          ".Velmora.app.previous-4F1C"};
+  const std::vector<std::string> unrelated = {".Other.app.incoming-1", ".Velmora.app.incoming-",
+                                              "Velmora.app.previous-1", ".Velmora.app.backup"};
+  for (const bool needsPrivilege : {false, true}) {
+    SCOPED_TRACE(needsPrivilege ? "administrator script" : "direct");
+    for (const auto& name : stale) {
+      fs::create_directories(target / name / "Contents" / "Locked");
+      fs::permissions(target / name / "Contents" / "Locked",
+                      fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    for (const auto& name : unrelated) testing::writeBytes(target / name, {'u'});
+    const ScopedToolTable elevation(withShellElevation());
+    install(plan(needsPrivilege));
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("Velmora.app");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::entryNames(target), expected);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "InstallFixtures.h"
 #include "install/Shell.h"
@@ -9,6 +18,8 @@
 
 namespace velmora {
 namespace {
+
+namespace fs = std::filesystem;
 
 Shell::Output sh(const std::string& script) { return Shell::run("/bin/sh", {"-c", script}, 60); }
 
@@ -90,9 +101,50 @@ TEST(ShellRun, ArgumentsReachTheChildVerbatim) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/velmora-pwned"));
 }
 
-TEST(ShellRun, TheChildInheritsTheEnvironment) {
-  const testing::ScopedEnv probe("VELMORA_SHELL_PROBE", "seen");
-  EXPECT_EQ(sh("printf %s \"$VELMORA_SHELL_PROBE\"").stdout, "seen");
+// Variables that change what tar, xz or the shell do must not reach them from the installer.
+TEST(ShellRun, TheChildGetsTheFixedEnvironmentOnly) {
+  const testing::ScopedEnv tarOptions("TAR_OPTIONS", "--absolute-names");
+  const testing::ScopedEnv xzOptions("XZ_OPT", "-9e");
+  const testing::ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
+  const testing::ScopedEnv path("PATH", "/nowhere");
+  const testing::ScopedEnv display("DISPLAY", ":7");
+  const std::string fixed = "LC_ALL=C.UTF-8\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n";
+  const struct {
+    std::vector<std::string> passed;
+    std::string environment;
+  } cases[] = {
+      {{}, fixed},
+      // Only what the installer has, and never in place of the fixed ones.
+      {{"DISPLAY", "VELMORA_UNSET_VARIABLE", "PATH", "LC_ALL"}, "DISPLAY=:7\n" + fixed},
+  };
+  for (const auto& c : cases) {
+    const auto out = Shell::run("/usr/bin/env", {}, Shell::toolEnvironment(c.passed), 10);
+    std::vector<std::string> lines;
+    std::istringstream stream(out.stdout);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const auto& line : lines) sorted += line;
+    EXPECT_EQ(sorted, c.environment);
+  }
+}
+
+// A descriptor opened without close-on-exec (as libraries do: curl's wake-up pair, a kept-alive
+// connection) must not reach a tool.
+TEST(ShellRun, NoDescriptorAboveStderrReachesTheChild) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  const auto out = sh("/usr/bin/ls /proc/$$/fd");
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  ::close(file);
+  ASSERT_EQ(out.status, 0) << out.stderr;
+  std::istringstream names(out.stdout);
+  for (std::string name; std::getline(names, name);) {
+    EXPECT_LE(std::stoi(name), 2) << "descriptor " << name << " reached the child";
+  }
 }
 
 // Written at once to both pipes: a runner that read one stream to its end before the other
@@ -106,6 +158,92 @@ TEST(ShellRun, DrainsTenMegabytesOnBothStreamsAtOnce) {
   EXPECT_EQ(out.stdout.find_first_not_of("out\n"), std::string::npos);
   EXPECT_EQ(out.stderr.find_first_not_of("er\n"), std::string::npos);
   EXPECT_EQ(out.stdout.substr(0, 8), "out\nout\n");
+}
+
+// A tool that starts a background helper and waits for it; each run says when it is under way
+// and which process ID the helper has.
+class ShellInterruption : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  fs::path started = dir / "started";
+  fs::path helper = dir / "helper.pid";
+
+  std::string toolScript(const std::string& before = "") const {
+    return before + "sleep 600 & echo $! > '" + helper.string() + "'; echo yes > '" +
+           started.string() + "'; wait";
+  }
+
+  Shell::Interrupted::Reason reasonOf(const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const Shell::Interrupted& e) {
+      return e.reason();
+    }
+    throw std::logic_error("the run was not interrupted");
+  }
+
+  void expectHelperGone() {
+    const pid_t pid = testing::pidWrittenTo(helper);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(testing::eventually([&] { return testing::processGone(pid); }))
+        << "the tool's helper " << pid << " outlived the run";
+  }
+};
+
+TEST_F(ShellInterruption, AStopEndsTheToolAndEverythingItStarted) {
+  const struct {
+    std::string name;
+    std::string before;  // a tool that ignores SIGTERM needs SIGKILL
+  } cases[] = {{"plain", ""}, {"ignoring SIGTERM", "trap '' TERM; "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(started);
+    fs::remove(helper);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
+    });
+    EXPECT_EQ(reasonOf([&] {
+                Shell::run("/bin/sh", {"-c", toolScript(c.before)}, 0, stop.get_token());
+              }),
+              Shell::Interrupted::Reason::stopped);
+    expectHelperGone();
+  }
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+TEST_F(ShellInterruption, AStopRequestedBeforehandStartsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(reasonOf([&] {
+              Shell::run("/bin/sh", {"-c", toolScript()}, 0, stop.get_token());
+            }),
+            Shell::Interrupted::Reason::stopped);
+  EXPECT_FALSE(fs::exists(started));
+}
+
+TEST_F(ShellInterruption, ATimeLimitEndsTheTool) {
+  EXPECT_EQ(reasonOf([&] {
+              Shell::run("/bin/sh", {"-c", toolScript()}, 0.5);
+            }),
+            Shell::Interrupted::Reason::timedOut);
+  expectHelperGone();
+}
+
+TEST_F(ShellInterruption, ALimitThatIsNoPositiveNumberMeansNone) {
+  for (const double timeout : {0.0, -1.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(), 1e300}) {
+    EXPECT_EQ(Shell::run("/bin/sh", {"-c", "sleep 0.2; echo done"}, timeout).stdout, "done\n")
+        << timeout;
+  }
+}
+
+// The run ends with the tool: a helper it left running, holding the pipes open, must neither
+// keep the caller waiting nor outlive the run.
+TEST_F(ShellInterruption, TheRunEndsWithTheToolNotWithWhatItLeftRunning) {
+  const auto out = sh("sleep 600 & echo $! > '" + helper.string() + "'; echo done; echo note >&2");
+  EXPECT_EQ(out, (Shell::Output{0, "done\n", "note\n"}));
+  expectHelperGone();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "InstallFixtures.h"
 #include "install/Installer.h"
 #include "platform/ToolTable.h"
@@ -55,6 +58,28 @@ TEST_F(VerifySignature, ACheckerThatCannotStartGivesTheFixedWarning) {
   tools.codesign.path = (root / "no-such-checker").string();
   const ScopedToolTable fake(tools);
   EXPECT_EQ(Installer::verifySignature(app), std::optional<std::string>("无法调用 codesign 自检"));
+}
+
+TEST_F(VerifySignature, AStopEndsTheCheckAsACancel) {
+  writeApp(true);
+  const fs::path started = root / "started";
+  ToolTable tools = systemToolTable();
+  tools.codesign = {testing::writeScript(root / "bin", "codesign",
+                                         "echo yes > '" + started.string() + "'\nexec sleep 600")
+                        .string(),
+                    {},
+                    {}};
+  const ScopedToolTable fake(tools);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
+  });
+  try {
+    Installer::verifySignature(app, stop.get_token());
+    ADD_FAILURE() << "the check was not cancelled";
+  } catch (const InstallError& e) {
+    EXPECT_EQ(e.kind(), InstallError::Case::cancelled);
+  }
 }
 
 }  // namespace

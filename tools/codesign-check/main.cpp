@@ -1,22 +1,23 @@
 // velmora-codesign-check --verify [--deep] [--strict] APP
 //
 // Our stand-in for `codesign --verify` where macOS's tool does not exist: it verifies the
-// code-directory page hashes embedded in every slice of the bundle's main executable.
+// code-directory page hashes embedded in every slice of the bundle's main executable, reading
+// it piece by piece, and refuses bytes that no hash covers.
 // Status 0 when all verify; 1 with one line on standard error saying why not; 2 for a
 // command line it does not understand. Nested code is not looked at.
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "SignatureVerifier.h"
+#include "platform/FileName.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -40,13 +41,29 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The main executable's problem: it must be a regular file inside Contents/MacOS, named by a
+// plain file name, and is read piece by piece.
+std::optional<std::string> executableProblem(const fs::path& app, const std::string& name) {
+  if (!velmora::isSingleFileName(name)) {
+    return "unreadable: Contents/Info.plist names no single file as CFBundleExecutable";
+  }
+  const std::string shown = "the main executable Contents/MacOS/" + name;
+  const fs::path path = app / "Contents" / "MacOS" / name;
+  std::error_code error;
+  const auto type = fs::symlink_status(path, error).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+    return "unreadable: " + shown + " is not a regular file";
+  }
+  try {
+    const velmora::RegularFile file(path);
+    if (file.size() == 0) return "unreadable: " + shown + " cannot be read";
+    return velmora::codesign::signatureProblem(
+        velmora::codesign::FileReader(file.descriptor(), file.size()));
+  } catch (const fs::filesystem_error&) {
+    return "unreadable: " + shown + " cannot be read";
+  } catch (const std::system_error& e) {
+    return "unreadable: " + shown + ": " + e.what();
+  }
 }
 
 std::optional<std::string> bundleProblem(const fs::path& app) {
@@ -58,11 +75,7 @@ std::optional<std::string> bundleProblem(const fs::path& app) {
     return "unreadable: Contents/Info.plist cannot be read as a property list";
   }
   if (!executableName) return "unreadable: Contents/Info.plist names no CFBundleExecutable";
-  const auto bytes = readFile((app / "Contents" / "MacOS").string() + "/" + *executableName);
-  if (!bytes || bytes->empty()) {
-    return "unreadable: the main executable Contents/MacOS/" + *executableName + " cannot be read";
-  }
-  return velmora::codesign::signatureProblem(*bytes);
+  return executableProblem(app, *executableName);
 }
 
 }  // namespace
@@ -74,7 +87,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path app = args.back();
-  if (const auto problem = bundleProblem(app)) {
+  std::optional<std::string> problem;
+  try {
+    problem = bundleProblem(app);
+  } catch (const std::exception& e) {
+    problem = std::string("unreadable: ") + e.what();
+  }
+  if (problem) {
     const fs::path bundle = app.has_filename() ? app : app.parent_path();
     std::fprintf(stderr, "%s\n", oneLine(bundle.filename().string() + ": " + *problem).c_str());
     return 1;

@@ -50,6 +50,32 @@ std::vector<std::uint8_t> digest(HashType type, std::span<const std::uint8_t> by
   return out;
 }
 
+Hasher::Hasher(HashType type) : context_(EVP_MD_CTX_new()) {
+  const EVP_MD* md = type == HashType::sha1 ? EVP_sha1() : EVP_sha256();
+  if (!context_ || EVP_DigestInit_ex(context_, md, nullptr) != 1) {
+    EVP_MD_CTX_free(context_);
+    throw std::runtime_error("digest failed");
+  }
+}
+
+Hasher::~Hasher() { EVP_MD_CTX_free(context_); }
+
+void Hasher::update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("digest failed");
+  }
+}
+
+std::vector<std::uint8_t> Hasher::finish() {
+  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_, out.data(), &length) != 1) {
+    throw std::runtime_error("digest failed");
+  }
+  out.resize(length);
+  return out;
+}
+
 std::uint32_t readLittle32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   requireRange(bytes, offset, 4);
   return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 // The parts of the Mach-O and embedded-signature formats that our signature checker reads and
 // the fixture maker writes. Mach-O headers are little-endian here (x86_64, arm64); fat headers
 // and everything inside a signature are big-endian.
@@ -57,6 +59,22 @@ std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype);
 std::size_t digestSize(std::uint8_t hashType);
 // The digest of the bytes with a known hash type.
 std::vector<std::uint8_t> digest(HashType type, std::span<const std::uint8_t> bytes);
+
+// A digest fed piece by piece, for data too large to hold at once.
+class Hasher {
+ public:
+  explicit Hasher(HashType type);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything fed so far; the hasher is used up.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  ::evp_md_ctx_st* context_;
+};
 
 class MalformedMachO : public std::runtime_error {
  public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,10 @@ struct ExecutableRecipe {
 // LC_CODE_SIGNATURE per slice whose code directory hashes the slice's 4096-byte pages up to
 // the signature. llvm-lipo reads it; nothing can run it.
 std::vector<std::uint8_t> machOExecutable(const ExecutableRecipe& recipe);
+
+// A signed thin x86_64 executable whose code is a header page and zeros up to `codeSize`
+// (rounded up to whole pages, below 4 GiB), written as a sparse file: large on paper, small on
+// disk and quick to make.
+void writeLargeSignedExecutable(const std::filesystem::path& file, std::uint64_t codeSize);
 
 }  // namespace velmora::fixtures

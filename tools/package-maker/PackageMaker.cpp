@@ -1,6 +1,10 @@
 #include "PackageMaker.h"
 
 #include <plist/plist.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // makedev; <sys/types.h> has it elsewhere
+#endif
 
 #include <fstream>
 #include <memory>
@@ -37,6 +41,102 @@ PackedTree treeFor(PackageLayout layout) {
       return {{"Velmora.APP", "README.txt"}, "Velmora.APP"};
   }
   throw std::logic_error("unknown package layout");
+}
+
+void writeExecutable(const fs::path& file, const ExecutableRecipe& recipe) {
+  const auto image = machOExecutable(recipe);
+  writeBytes(file, reinterpret_cast<const char*>(image.data()), image.size());
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+void setMode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path.string());
+}
+
+// Adds the recipe's hostile part to a bundle written into `root`, and what tar needs for it.
+void plant(const fs::path& root, PackedTree& tree, const PackageRecipe& recipe,
+           std::vector<std::string>& tarOptions) {
+  const fs::path contents = root / tree.bundle / "Contents";
+  const fs::path resources = contents / "Resources";
+  const fs::path executable = contents / "MacOS" / recipe.bundle.executableName;
+  if (recipe.hostility == Hostility::none) return;
+  fs::create_directories(resources);
+  switch (recipe.hostility) {
+    case Hostility::none:
+    case Hostility::bundleSymlink:
+      return;
+    case Hostility::fifoInfoPlist:
+      fs::remove(contents / "Info.plist");
+      if (::mkfifo((contents / "Info.plist").c_str(), 0644) != 0) {
+        throw std::runtime_error("cannot make a FIFO");
+      }
+      return;
+    case Hostility::infoPlistToDevZero:
+      fs::remove(contents / "Info.plist");
+      fs::create_symlink("/dev/zero", contents / "Info.plist");
+      return;
+    case Hostility::hugeInfoPlist:
+      writeInfoPlist(contents / "Info.plist",
+                     {{"CFBundleExecutable", recipe.bundle.executableName},
+                      {"CFBundleIdentifier", recipe.bundle.executable.identifier},
+                      {"CFBundleGetInfoString", std::string(1200 * 1024, 'x')}},
+                     recipe.bundle.plist);
+      return;
+    case Hostility::escapingSymlink:
+      fs::create_symlink("../../..", resources / "escape");
+      return;
+    case Hostility::absoluteSymlink:
+      fs::create_symlink("/etc", resources / "system");
+      return;
+    case Hostility::executableSymlink:
+      fs::rename(executable, resources / "real-executable");
+      fs::create_symlink("../Resources/real-executable", executable);
+      return;
+    case Hostility::climbingExecutable:
+      writeInfoPlist(contents / "Info.plist",
+                     {{"CFBundleExecutable", "../../../helper"},
+                      {"CFBundleIdentifier", recipe.bundle.executable.identifier}},
+                     recipe.bundle.plist);
+      writeExecutable(root / "helper", recipe.bundle.executable);
+      tree.topEntries.push_back("helper");
+      return;
+    case Hostility::strayMember: {
+      const std::string placeholder = "velmora-stray";
+      if (recipe.target.find_first_of("|&\\\n") != std::string::npos) {
+        throw std::invalid_argument("a stray member's name may not hold | & \\ or a line break");
+      }
+      const std::string text = "planted by a hostile package\n";
+      writeBytes(root / placeholder, text.data(), text.size());
+      tree.topEntries.push_back(placeholder);
+      // Stored verbatim: -P keeps a leading "/" and "..", the transform gives the name.
+      tarOptions.push_back("-P");
+      tarOptions.push_back("--transform=s|^" + placeholder + "$|" + recipe.target + "|");
+      return;
+    }
+    case Hostility::deviceNode:
+      if (::mknod((resources / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        throw std::runtime_error("cannot make a device node (this needs root)");
+      }
+      return;
+    case Hostility::setIdFiles: {
+      setMode(executable, 04755);
+      setMode(resources, 02775);
+      const std::string text = "anyone may write here\n";
+      writeBytes(resources / "shared.txt", text.data(), text.size());
+      setMode(resources / "shared.txt", 0666);
+      const std::string owner = std::to_string(kForeignOwner);
+      tarOptions.push_back("--owner=" + owner);
+      tarOptions.push_back("--group=" + owner);
+      return;
+    }
+    case Hostility::bomb: {
+      // A hole: zeros to tar, next to nothing on this disk.
+      std::ofstream(resources / "zeros").close();
+      fs::resize_file(resources / "zeros", recipe.bombBytes);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -77,24 +177,27 @@ void writeBundle(const fs::path& bundle, const BundleRecipe& recipe) {
     writeInfoPlist(contents / "Info.plist", entries, recipe.plist);
   }
   if (recipe.defect != BundleDefect::noExecutable) {
-    const fs::path executable = contents / "MacOS" / recipe.executableName;
-    const auto image = machOExecutable(recipe.executable);
-    writeBytes(executable, reinterpret_cast<const char*>(image.data()), image.size());
-    fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+    writeExecutable(contents / "MacOS" / recipe.executableName, recipe.executable);
   }
 }
 
 void makePackage(const fs::path& archive, const PackageRecipe& recipe) {
   const TemporaryDirectory scratch("velmora-package-");
-  const PackedTree tree = treeFor(recipe.layout);
-  writeBundle(scratch.path() / tree.bundle, recipe.bundle);
+  PackedTree tree = treeFor(recipe.layout);
+  std::vector<std::string> options;
+  if (recipe.hostility == Hostility::bundleSymlink) {
+    fs::create_symlink(recipe.target, scratch.path() / tree.bundle);
+  } else {
+    writeBundle(scratch.path() / tree.bundle, recipe.bundle);
+    plant(scratch.path(), tree, recipe, options);
+  }
   const std::string readme = "Velmora " + recipe.bundle.version + "\n";
   writeBytes(scratch.path() / "README.txt", readme.data(), readme.size());
 
   std::vector<std::string> args{"-cJf", fs::absolute(archive).string(), "-C",
-                                scratch.path().string(), "--"};
+                                scratch.path().string()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("--");
   args.insert(args.end(), tree.topEntries.begin(), tree.topEntries.end());
   const auto tar = Shell::run("/usr/bin/tar", args, 300);
   if (tar.status != 0)

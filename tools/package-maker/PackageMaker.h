@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -31,10 +32,33 @@ enum class PackageLayout {
   upperCaseSuffix,  // Velmora.APP and README.txt
 };
 
+// Something planted in a package on purpose, to see that the installer refuses or tames it.
+enum class Hostility {
+  none,
+  fifoInfoPlist,       // Contents/Info.plist is a FIFO
+  infoPlistToDevZero,  // Contents/Info.plist is a symbolic link to /dev/zero
+  hugeInfoPlist,       // a well-formed Info.plist of more than 1 MiB
+  bundleSymlink,       // the top-level Velmora.app is a symbolic link to `target`
+  escapingSymlink,     // Contents/Resources/escape -> ../../.. (out of the bundle)
+  absoluteSymlink,     // Contents/Resources/system -> /etc
+  executableSymlink,   // Contents/MacOS/<executable> links to a Mach-O in Contents/Resources
+  climbingExecutable,  // CFBundleExecutable "../../../helper", a Mach-O "helper" at the top
+  strayMember,         // one more member, named `target` verbatim ("../x", "/abs/x")
+  deviceNode,          // Contents/Resources/null, a character device (making it needs root)
+  setIdFiles,          // setuid executable, setgid folder, world-writable file; owner 4321
+  bomb,                // Contents/Resources/zeros: `bombBytes` zero bytes, a few KB packed
+};
+
 struct PackageRecipe {
   BundleRecipe bundle;
   PackageLayout layout = PackageLayout::standard;
+  Hostility hostility = Hostility::none;
+  std::string target;  // bundleSymlink: where it points; strayMember: the member's name
+  std::uint64_t bombBytes = 96 * 1024 * 1024;
 };
+
+// The owner and group that a setIdFiles package names for all its members.
+inline constexpr unsigned kForeignOwner = 4321;
 
 // A property list of text entries, XML or binary.
 void writeInfoPlist(const std::filesystem::path& file,
@@ -43,7 +67,8 @@ void writeInfoPlist(const std::filesystem::path& file,
 // bundle/Contents/Info.plist and bundle/Contents/MacOS/<executable>, flawed as the recipe asks.
 void writeBundle(const std::filesystem::path& bundle, const BundleRecipe& recipe);
 
-// Writes the package with `tar -cJf` (xz, whatever the archive's name says).
+// Writes the package with `tar -cJf` (xz, whatever the archive's name says). A deviceNode
+// package needs root; without it this throws std::runtime_error.
 void makePackage(const std::filesystem::path& archive, const PackageRecipe& recipe);
 
 // A file that claims to be a package but is neither xz nor tar.

@@ -17,7 +17,11 @@ constexpr const char* kUsage =
     "usage: velmora-make-package OUTPUT [--arch x86_64|arm64|universal] [--unsigned] [--sha1]\n"
     "         [--binary-plist] [--version V] [--identifier ID]\n"
     "         [--layout standard|no-bundle|nested|upper-case]\n"
-    "         [--defect no-info-plist|no-executable-entry|no-executable] [--corrupt]\n";
+    "         [--defect no-info-plist|no-executable-entry|no-executable] [--corrupt]\n"
+    "         [--hostile KIND [--hostile-target T] [--bomb-size BYTES]]\n"
+    "  KIND: fifo-info-plist info-plist-to-dev-zero huge-info-plist bundle-symlink\n"
+    "        escaping-symlink absolute-symlink executable-symlink climbing-executable\n"
+    "        stray-member device-node set-id-files bomb\n";
 
 struct CommandLine {
   std::string output;
@@ -67,6 +71,29 @@ bool parse(const std::vector<std::string>& args, CommandLine& line) {
                                 {"upper-case", PackageLayout::upperCaseSuffix}},
                                args[++i], line.recipe.layout))
         return false;
+    } else if (option == "--hostile") {
+      if (!pick<Hostility>({{"fifo-info-plist", Hostility::fifoInfoPlist},
+                            {"info-plist-to-dev-zero", Hostility::infoPlistToDevZero},
+                            {"huge-info-plist", Hostility::hugeInfoPlist},
+                            {"bundle-symlink", Hostility::bundleSymlink},
+                            {"escaping-symlink", Hostility::escapingSymlink},
+                            {"absolute-symlink", Hostility::absoluteSymlink},
+                            {"executable-symlink", Hostility::executableSymlink},
+                            {"climbing-executable", Hostility::climbingExecutable},
+                            {"stray-member", Hostility::strayMember},
+                            {"device-node", Hostility::deviceNode},
+                            {"set-id-files", Hostility::setIdFiles},
+                            {"bomb", Hostility::bomb}},
+                           args[++i], line.recipe.hostility))
+        return false;
+    } else if (option == "--hostile-target") {
+      line.recipe.target = args[++i];
+    } else if (option == "--bomb-size") {
+      const std::string& value = args[++i];
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+          value.size() > 15)
+        return false;
+      line.recipe.bombBytes = std::stoull(value);
     } else if (option == "--defect") {
       if (!pick<BundleDefect>({{"no-info-plist", BundleDefect::noInfoPlist},
                                {"no-executable-entry", BundleDefect::noExecutableEntry},

@@ -1,0 +1,86 @@
+#include "install/Unpacking.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "install/InstallError.h"
+#include "install/Shell.h"
+#include "install/UnpackedSize.h"
+#include "platform/ToolTable.h"
+#include "platform/TreeRemoval.h"
+
+namespace velmora::Installer {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr double kTarTimeout = 900;
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kPackageMultiple = 20;
+constexpr std::int64_t kSmallestLimit = 64 * kMiB;
+constexpr std::int64_t kFreeSpaceMargin = 128 * kMiB;
+
+std::int64_t freeSpace(const fs::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return std::numeric_limits<std::int64_t>::max();
+  const auto bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+  return static_cast<std::int64_t>(
+      std::min<unsigned long long>(bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
+InstallError limitPassed(std::int64_t limit) {
+  return InstallError::extractFailed("解压出的内容超过上限 " + std::to_string(limit) +
+                                     " 字节（安装包的 20 倍，或可用空间减去余量），已停止解压");
+}
+
+}  // namespace
+
+std::int64_t unpackLimit(std::int64_t packageSize, const fs::path& folder) {
+  const std::int64_t multiple =
+      packageSize > std::numeric_limits<std::int64_t>::max() / kPackageMultiple
+          ? std::numeric_limits<std::int64_t>::max()
+          : packageSize * kPackageMultiple;
+  const std::int64_t room = std::max<std::int64_t>(0, freeSpace(folder) - kFreeSpaceMargin);
+  return std::min(std::max(multiple, kSmallestLimit), room);
+}
+
+void unpackArchive(const fs::path& archive, const fs::path& folder, std::int64_t limit,
+                   std::stop_token stop) {
+  std::stop_source halt;
+  const std::stop_callback forward(stop, [&halt] { halt.request_stop(); });
+  const auto tools = toolTable();
+  Shell::Output tar;
+  bool tooLarge = false;
+  {
+    const UnpackedSizeWatch watch(folder, limit, halt);
+    try {
+      tar = Shell::run(
+          tools->tar.path, tools->tar.arguments({archive.string(), "-C", folder.string()}),
+          Shell::toolEnvironment(tools->tar.passedVariables), kTarTimeout, halt.get_token());
+    } catch (const Shell::Interrupted& interrupted) {
+      // The user's cancel wins over whatever else ended tar at the same time.
+      if (stop.stop_requested()) throw InstallError::cancelled();
+      if (!watch.tripped()) {
+        throw InstallError::extractFailed("tar 在 " + std::to_string(int(kTarTimeout)) +
+                                          " 秒内没有结束");
+      }
+      tooLarge = true;
+    }
+  }
+  // tar may have finished between two measurements.
+  if (tooLarge || unpackedSize(folder) > limit) {
+    // What was unpacked so far is of no use, and it may be filling the disk.
+    removeTree(folder);
+    std::error_code ignored;
+    fs::create_directory(folder, ignored);
+    throw limitPassed(limit);
+  }
+  if (tar.status != 0) {
+    throw InstallError::extractFailed(
+        tar.stderr.empty() ? "tar 退出码 " + std::to_string(tar.status) : tar.stderr);
+  }
+}
+
+}  // namespace velmora::Installer

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace velmora {
+
+// What a removal could not remove, each path with the reason.
+struct RemovalReport {
+  struct Leftover {
+    std::filesystem::path path;
+    std::error_code error;
+  };
+  std::vector<Leftover> leftovers;
+
+  bool complete() const { return leftovers.empty(); }
+};
+
+// Removes a file, a symbolic link (never what it points to) or a folder with everything in it,
+// for real: each folder is made readable, writable and searchable by its owner before its
+// entries go, so a read-only folder inside does not stop the removal. A path that does not
+// exist counts as removed; a path with a ".." step is refused (EINVAL). Whatever still cannot
+// be removed is listed in the report and, when VELMORA_LOG names a file, traced there.
+RemovalReport removeTree(const std::filesystem::path& path);
+
+}  // namespace velmora
