@@ -126,7 +126,7 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   Trace::log("extract       : start");
   InstallPlan plan;
   try {
-    plan = Installer::extract(downloaded->file, folder.path(), package.arch);
+    plan = Installer::extract(downloaded->file, folder.path(), package.arch, stop);
   } catch (...) {
     Trace::log("install       : FAILED " + describeError(std::current_exception()).description);
     return 1;
@@ -135,14 +135,20 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   Trace::log("  dest        : " + plan.destinationApp.string());
   Trace::log(std::string("  privileged  : ") + (plan.needsPrivilege ? "true" : "false"));
 
-  const bool signatureOk = !Installer::verifySignature(plan.extractedApp).has_value();
+  bool signatureOk = false;
+  try {
+    signatureOk = !Installer::verifySignature(plan.extractedApp, stop).has_value();
+  } catch (...) {
+    Trace::log("install       : FAILED " + describeError(std::current_exception()).description);
+    return 1;
+  }
   Trace::log(signatureOk ? "codesign      : ok" : "codesign      : warn (签名自检有提示)");
 
   Trace::log("install       : start");
   const auto installStart = Clock::now();
   fs::path executable;
   try {
-    Installer::install(plan, [](double) {});
+    Installer::install(plan, [](double) {}, stop);
     Trace::log("install       : ok in " + seconds(Clock::now() - installStart) + "s");
     executable = Installer::mainExecutableURL(plan.destinationApp);
   } catch (...) {

@@ -16,6 +16,8 @@
 #include "model/InstallerModel.h"
 #include "model/ModelRun.h"
 #include "model/WorkerStep.h"
+#include "platform/TemporaryDirectory.h"
+#include "platform/TreeRemoval.h"
 #include "platform/Uuid.h"
 #include "probe/MirrorProbe.h"
 
@@ -59,7 +61,7 @@ RunFailure classify(std::exception_ptr error) {
 }
 
 fs::path makeWorkDir() {
-  const fs::path dir = fs::temp_directory_path() / ("VelmoraInstaller-" + makeUuid());
+  const fs::path dir = temporaryDirectory() / ("VelmoraInstaller-" + makeUuid());
   fs::create_directories(dir);
   return dir;
 }
@@ -71,10 +73,7 @@ std::uint64_t nextRunId() {
 
 }  // namespace
 
-void removeWorkDir(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-}
+void removeWorkDir(const fs::path& dir) { removeTree(dir); }
 
 bool InstallerModel::isCurrent(const Run& run) const { return currentRun_ && currentRun_->id == run.id; }
 
@@ -155,13 +154,14 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
     setPhase(Kind::extracting);
     setFraction(0.0);
     const fs::path archive = file.file;
-    auto extracting = onWorker(this, [archive, workDir, arch = pkg.arch] {
-      return Installer::extract(archive, workDir, arch);
+    auto extracting = onWorker(this, [archive, workDir, arch = pkg.arch, stop] {
+      return Installer::extract(archive, workDir, arch, stop);
     });
     const InstallPlan plan = co_await extracting;
     checkCancelled(run->stop);
     const fs::path extractedApp = plan.extractedApp;
-    auto checkingSignature = onWorker(this, [extractedApp] { return Installer::verifySignature(extractedApp); });
+    auto checkingSignature =
+        onWorker(this, [extractedApp, stop] { return Installer::verifySignature(extractedApp, stop); });
     const std::optional<std::string> note = co_await checkingSignature;
     checkCancelled(run->stop);
     if (note) {
@@ -177,7 +177,8 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
         if (currentRun_ && currentRun_->id == runId) setFraction(value);
       }, Qt::QueuedConnection);
     };
-    auto placing = onWorker(this, [plan, onPlacementProgress] { Installer::install(plan, onPlacementProgress); });
+    auto placing =
+        onWorker(this, [plan, onPlacementProgress, stop] { Installer::install(plan, onPlacementProgress, stop); });
     co_await placing;
     // The application is in place: a cancel that came too late to stop the placement does
     // not make that untrue. Only a newer run owns the model now.
