@@ -13,6 +13,8 @@
 #include "download/PackageCheck.h"
 #include "download/RouteLoop.h"
 #include "install/Installer.h"
+#include "install/StreamingUnpacker.h"
+#include "install/Unpacking.h"
 #include "l10n/ErrorText.h"
 #include "platform/Trace.h"
 #include "platform/AsciiText.h"
@@ -93,6 +95,17 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
     const std::string description = describeError(error).description;
     failures.push_back(route.source + ": " + (description.empty() ? "失败" : description));
   };
+  // Unpacking follows the download when the package's size is known (it bounds the unpacking).
+  // Declared after the folder, so that it is abandoned before the folder goes.
+  std::shared_ptr<StreamingUnpacker> unpacker;
+  if (unpackWhileDownloading() && package.expectedSize) {
+    const std::int64_t limit = Installer::unpackLimit(*package.expectedSize, folder.path());
+    hooks.followRoute = [&, limit](std::size_t, const fs::path& file) {
+      unpacker = std::make_shared<StreamingUnpacker>(file, folder.path() / "extracted", limit, stop);
+      return RouteLoop::Follower{[u = unpacker](std::int64_t size) { u->archiveComplete(size); },
+                                 [u = unpacker] { u->abandon(); }};
+    };
+  }
   std::optional<DownloadedFile> downloaded;
   try {
     downloaded = RouteLoop::download(probe.mirrors, {package.expectedSize, package.sha256},
@@ -126,7 +139,8 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   Trace::log("extract       : start");
   InstallPlan plan;
   try {
-    plan = Installer::extract(downloaded->file, folder.path(), package.arch, stop);
+    plan = unpacker ? Installer::finishExtraction(*unpacker, package.arch, stop)
+                    : Installer::extract(downloaded->file, folder.path(), package.arch, stop);
   } catch (...) {
     Trace::log("install       : FAILED " + describeError(std::current_exception()).description);
     return 1;

@@ -57,7 +57,6 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     std::lock_guard guard(fileLock_);
     handle_ = std::move(output);
   }
-  hasher_.emplace();
   received_ = 0;
   promisedSize_ = expectedSize;
   expectedTotal_ = expectedSize;
@@ -98,6 +97,8 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     closeFile();
     throw DownloadError::cancelled();
   }
+  // Made only for a transfer that starts: the job that uses it also ends it.
+  hasher_.emplace();
   trace("resume");
   // The job holds the last references to the transfer besides currentTask_: both go before the
   // outcome is delivered, so no connection outlives it.
@@ -109,6 +110,8 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     }
     task.reset();
     didComplete(outcome);
+    // Its thread is of no use once the transfer has ended; only the session's own remains.
+    hasher_.reset();
   });
   trace("resume returned");
   Outcome result = outcome.get();

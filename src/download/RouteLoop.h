@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -17,11 +18,21 @@
 // the self-test's. Each caller keeps its own reporting through the hooks.
 namespace velmora::RouteLoop {
 
+// Follows one route's file while it is written (for example, unpacks it as it streams), and
+// is told how the route ended: `finished` with the file's size when the route delivered it (and,
+// while other routes remain, it matched what was expected), `abandoned` when it did not.
+struct Follower {
+  std::function<void(std::int64_t size)> finished;
+  std::function<void()> abandoned;
+};
+
 struct Hooks {
   // Route `number` (counting from 1) is about to start: the downloader to use for it.
   std::function<std::shared_ptr<Downloader>(std::size_t number, const Mirror& route)> beginRoute;
   // Route `number` failed with `error`; the next route, if any, is tried.
   std::function<void(std::size_t number, const Mirror& route, std::exception_ptr error)> routeFailed;
+  // Optional: route `number` is about to write its file at `file` (which does not exist then).
+  std::function<Follower(std::size_t number, const std::filesystem::path& file)> followRoute;
 };
 
 // Blocks until a route has delivered the file, then returns it; nothing when every route

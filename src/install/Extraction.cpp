@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "install/Installer.h"
+#include "install/StreamingUnpacker.h"
 #include "install/Unpacking.h"
 #include "platform/AsciiText.h"
 #include "platform/TreeRemoval.h"
@@ -45,7 +46,16 @@ InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch e
   fs::create_directories(extracted);
 
   unpackArchive(archive, extracted, unpackLimit(sizeOf(archive), extracted), stop);
-  return inspectUnpacked(extracted, expectedArch, std::move(stop));
+  InstallPlan plan = inspectUnpacked(extracted, expectedArch, std::move(stop));
+  plan.extractedAppIsDisposable = true;
+  return plan;
+}
+
+InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch, std::stop_token stop) {
+  unpacker.finish();
+  InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop));
+  plan.extractedAppIsDisposable = true;
+  return plan;
 }
 
 }  // namespace velmora::Installer

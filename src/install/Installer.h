@@ -10,6 +10,10 @@
 #include "install/InstallError.h"
 #include "install/InstallPlan.h"
 
+namespace velmora {
+class StreamingUnpacker;
+}
+
 // Unpacking, inspection and placement of the product. Every operation blocks until its tools
 // have ended; callers run them on worker threads.
 namespace velmora::Installer {
@@ -24,6 +28,12 @@ std::filesystem::path applicationsDir();
 // error (std::system_error, std::filesystem::filesystem_error, PropertyListError).
 InstallPlan extract(const std::filesystem::path& archive, const std::filesystem::path& workDir,
                     HostArch expectedArch, std::stop_token stop = {});
+
+// The end of an unpacking that ran while the package downloaded (call it once the download
+// has been verified): waits for the unpacker, then inspects its folder like extract(). Throws
+// like extract.
+InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch,
+                             std::stop_token stop = {});
 
 // Inspects an unpacked package: the first ".app" at the top of `extracted` is the bundle, and
 // every ".app" there must be a real folder; the bundle may hold only folders, regular files and

@@ -23,8 +23,24 @@ void refuseWhileRunning(const StagedPlacement& placement) {
   }
 }
 
-void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, std::stop_token stop) {
+// On one file system a bundle of the installer's own moves into its staging place at once.
+bool movedIntoStaging(const StagedPlacement& placement) {
+  std::error_code error;
+  fs::rename(placement.source, placement.staging, error);
+  return !error;  // EXDEV and the like: it is copied instead
+}
+
+void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, bool sourceIsDisposable,
+                   std::stop_token stop) {
   sweepStaleSiblings(placement.destination);
+  if (sourceIsDisposable && movedIntoStaging(placement)) {
+    if (stop.stop_requested()) {
+      removeTree(placement.staging);
+      throw InstallError::cancelled();
+    }
+    swapIn(placement);
+    return;
+  }
   Shell::Output copied;
   try {
     copied =
@@ -89,7 +105,7 @@ void install(const InstallPlan& plan, const std::function<void(double)>& progres
   if (plan.needsPrivilege) {
     placeWithPrivilege(*tools, placement, std::move(stop));
   } else {
-    placeDirectly(*tools, placement, std::move(stop));
+    placeDirectly(*tools, placement, plan.extractedAppIsDisposable, std::move(stop));
   }
   if (progress) progress(1.0);
 }

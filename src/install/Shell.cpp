@@ -97,9 +97,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 class SpawnSetup {
  public:
-  SpawnSetup(int out, int err) {
+  SpawnSetup(int in, int out, int err) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attributes_);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO);
     // The child starts with no blocked signals and the usual dispositions, whatever the
@@ -113,7 +114,7 @@ class SpawnSetup {
     posix_spawnattr_setpgroup(&attributes_, 0);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #ifdef __APPLE__
-    posix_spawn_file_actions_addinherit_np(&actions_, STDIN_FILENO);
+    if (in < 0) posix_spawn_file_actions_addinherit_np(&actions_, STDIN_FILENO);
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #else
     posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
@@ -135,8 +136,9 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int out, int err) {
-  const SpawnSetup setup(out, err);
+pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int in, int out,
+                 int err) {
+  const SpawnSetup setup(in, out, err);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv, envp);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + path);
@@ -146,8 +148,8 @@ pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, 
 #else
 
 // Only async-signal-safe calls between fork and exec: the parent may have other threads.
-[[noreturn]] void execInChild(const char* path, char* const* argv, char* const* envp, int out,
-                              int err, int report) {
+[[noreturn]] void execInChild(const char* path, char* const* argv, char* const* envp, int in,
+                              int out, int err, int report) {
   ::setpgid(0, 0);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -156,7 +158,8 @@ pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, 
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) {
+  if ((in < 0 || ::dup2(in, STDIN_FILENO) >= 0) && ::dup2(out, STDOUT_FILENO) >= 0 &&
+      ::dup2(err, STDERR_FILENO) >= 0) {
     if (out == STDOUT_FILENO) ::fcntl(out, F_SETFD, 0);
     if (err == STDERR_FILENO) ::fcntl(err, F_SETFD, 0);
     // The report pipe closes itself on exec; everything else above stderr is closed now.
@@ -179,12 +182,13 @@ pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, 
   ::_exit(127);
 }
 
-pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int out, int err) {
+pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, int in, int out,
+                 int err) {
   Pipe report;
   openPipe(report);
   const pid_t pid = ::fork();
   if (pid < 0) throwErrno("cannot start " + path);
-  if (pid == 0) execInChild(path.c_str(), argv, envp, out, err, report.write.get());
+  if (pid == 0) execInChild(path.c_str(), argv, envp, in, out, err, report.write.get());
   ::setpgid(pid, pid);  // the child asks the same; whichever runs first wins the race
   report.write.reset();
   int error = 0;
@@ -358,7 +362,7 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
 }
 
 Output run(const std::string& path, const std::vector<std::string>& args,
-           const Environment& environment, double timeout, std::stop_token stop) {
+           const Environment& environment, double timeout, std::stop_token stop, int input) {
   if (stop.stop_requested()) throw Interrupted(Interrupted::Reason::stopped, path);
   Pipe out, err, wake;
   openPipe(out);
@@ -371,7 +375,7 @@ Output run(const std::string& path, const std::vector<std::string>& args,
   const auto argv = pointersTo(argStrings);
   const auto envp = pointersTo(envStrings);
 
-  Child child(spawnChild(path, argv.data(), envp.data(), out.write.get(), err.write.get()));
+  Child child(spawnChild(path, argv.data(), envp.data(), input, out.write.get(), err.write.get()));
   // Only the child may hold the write ends now, so each pipe ends when the child's group lets go.
   out.write.reset();
   err.write.reset();

@@ -60,8 +60,11 @@ Environment toolEnvironment(const std::vector<std::string>& passed = {});
 Output run(const std::string& path, const std::vector<std::string>& args, double timeout,
            std::stop_token stop = {});
 
-// The same with an environment of the caller's choice.
+// The same with an environment of the caller's choice, and optionally with `input` (a
+// descriptor the caller keeps and closes) as the child's standard input instead of the
+// installer's own.
 Output run(const std::string& path, const std::vector<std::string>& args,
-           const Environment& environment, double timeout, std::stop_token stop = {});
+           const Environment& environment, double timeout, std::stop_token stop = {},
+           int input = -1);
 
 }  // namespace velmora::Shell

@@ -46,19 +46,20 @@ std::int64_t unpackLimit(std::int64_t packageSize, const fs::path& folder) {
   return std::min(std::max(multiple, kSmallestLimit), room);
 }
 
-void unpackArchive(const fs::path& archive, const fs::path& folder, std::int64_t limit,
-                   std::stop_token stop) {
+namespace {
+
+// The one safe run of tar: fixed environment, the table's flags, the size watch, the stop.
+void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, int input,
+            const fs::path& folder, std::int64_t limit, std::stop_token stop) {
   std::stop_source halt;
   const std::stop_callback forward(stop, [&halt] { halt.request_stop(); });
-  const auto tools = toolTable();
-  Shell::Output tar;
+  Shell::Output result;
   bool tooLarge = false;
   {
     const UnpackedSizeWatch watch(folder, limit, halt);
     try {
-      tar = Shell::run(
-          tools->tar.path, tools->tar.arguments({archive.string(), "-C", folder.string()}),
-          Shell::toolEnvironment(tools->tar.passedVariables), kTarTimeout, halt.get_token());
+      result = Shell::run(tar.path, tar.arguments(operands), Shell::toolEnvironment(tar.passedVariables),
+                          kTarTimeout, halt.get_token(), input);
     } catch (const Shell::Interrupted& interrupted) {
       // The user's cancel wins over whatever else ended tar at the same time.
       if (stop.stop_requested()) throw InstallError::cancelled();
@@ -77,10 +78,21 @@ void unpackArchive(const fs::path& archive, const fs::path& folder, std::int64_t
     fs::create_directory(folder, ignored);
     throw limitPassed(limit);
   }
-  if (tar.status != 0) {
+  if (result.status != 0) {
     throw InstallError::extractFailed(
-        tar.stderr.empty() ? "tar 退出码 " + std::to_string(tar.status) : tar.stderr);
+        result.stderr.empty() ? "tar 退出码 " + std::to_string(result.status) : result.stderr);
   }
+}
+
+}  // namespace
+
+void unpackArchive(const fs::path& archive, const fs::path& folder, std::int64_t limit,
+                   std::stop_token stop) {
+  runTar(toolTable()->tar, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop));
+}
+
+void unpackStream(int input, const fs::path& folder, std::int64_t limit, std::stop_token stop) {
+  runTar(toolTable()->tarStream, {"-C", folder.string()}, input, folder, limit, std::move(stop));
 }
 
 }  // namespace velmora::Installer

@@ -18,4 +18,9 @@ std::int64_t unpackLimit(std::int64_t packageSize, const std::filesystem::path& 
 void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                    std::int64_t limit, std::stop_token stop);
 
+// The same for a .tar.xz read from `input` (a descriptor the caller keeps), with the tool
+// table's stream form of tar. tar ends once `input` ends.
+void unpackStream(int input, const std::filesystem::path& folder, std::int64_t limit,
+                  std::stop_token stop);
+
 }  // namespace velmora::Installer

@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include "host/HostArch.h"
+#include "install/InstallPlan.h"
 #include "l10n/L10nText.h"
 #include "l10n/Lang.h"
 #include "model/InstallPhase.h"
@@ -121,6 +123,8 @@ class InstallerModel : public QObject {
   QCoro::Task<DownloadedFile> downloadWithFallback(std::shared_ptr<Run> run, const ResolvedPackage& pkg,
                                                    const MirrorProbe::Result& probe,
                                                    const std::filesystem::path& workDir);
+  QCoro::Task<InstallPlan> extract(std::shared_ptr<Run> run, const std::filesystem::path& archive,
+                                   const std::filesystem::path& workDir, HostArch arch);
   static void verify(const std::filesystem::path& file, const std::string& actualSHA256,
                      const ResolvedPackage& expected);
   void finishRun(const Run& run, std::exception_ptr error);

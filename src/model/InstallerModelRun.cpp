@@ -11,6 +11,8 @@
 #include "host/ArchitectureDetector.h"
 #include "install/InstallError.h"
 #include "install/Installer.h"
+#include "install/StreamingUnpacker.h"
+#include "install/Unpacking.h"
 #include "l10n/ErrorText.h"
 #include "l10n/L.h"
 #include "model/InstallerModel.h"
@@ -153,10 +155,7 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
 
     setPhase(Kind::extracting);
     setFraction(0.0);
-    const fs::path archive = file.file;
-    auto extracting = onWorker(this, [archive, workDir, arch = pkg.arch, stop] {
-      return Installer::extract(archive, workDir, arch, stop);
-    });
+    auto extracting = extract(run, file.file, workDir, pkg.arch);
     const InstallPlan plan = co_await extracting;
     checkCancelled(run->stop);
     const fs::path extractedApp = plan.extractedApp;
@@ -192,6 +191,11 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
     }
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure && run->unpacker) {
+    // Whatever it unpacked is of no use now; its tar must be gone before the folder goes.
+    auto abandoning = onWorker(this, [unpacker = run->unpacker] { unpacker->abandon(); });
+    co_await abandoning;
   }
   finishRun(*run, failure);
   --runsInFlight_;
@@ -262,12 +266,33 @@ QCoro::Task<DownloadedFile> InstallerModel::downloadWithFallback(std::shared_ptr
   const std::vector<Mirror> routes = probe.mirrors;
   const ExpectedPackage expected{pkg.expectedSize, pkg.sha256};
   const std::stop_token stop = run->stop.get_token();
+  // Unpacking follows the download when the package's size is known (it bounds the unpacking).
+  if (unpackWhileDownloading() && pkg.expectedSize) {
+    const std::int64_t limit = Installer::unpackLimit(*pkg.expectedSize, workDir);
+    hooks.followRoute = [run, workDir, limit, stop](std::size_t, const fs::path& file) {
+      auto unpacker = std::make_shared<StreamingUnpacker>(file, workDir / "extracted", limit, stop);
+      run->unpacker = unpacker;
+      return RouteLoop::Follower{[unpacker](std::int64_t size) { unpacker->archiveComplete(size); },
+                                 [unpacker] { unpacker->abandon(); }};
+    };
+  }
   auto tryingRoutes = onWorker(this, [routes, expected, workDir, hooks, stop] {
     return RouteLoop::download(routes, expected, workDir, hooks, stop);
   });
   const std::optional<DownloadedFile> file = co_await tryingRoutes;
   if (!file) throw allFailed();
   co_return *file;
+}
+
+QCoro::Task<InstallPlan> InstallerModel::extract(std::shared_ptr<Run> run, const fs::path& archive,
+                                                 const fs::path& workDir, HostArch arch) {
+  const std::stop_token stop = run->stop.get_token();
+  if (const std::shared_ptr<StreamingUnpacker> unpacker = run->unpacker) {
+    auto finishing = onWorker(this, [unpacker, arch, stop] { return Installer::finishExtraction(*unpacker, arch, stop); });
+    co_return co_await finishing;
+  }
+  auto extracting = onWorker(this, [archive, workDir, arch, stop] { return Installer::extract(archive, workDir, arch, stop); });
+  co_return co_await extracting;
 }
 
 void InstallerModel::verify(const fs::path& file, const std::string& actualSHA256, const ResolvedPackage& expected) {

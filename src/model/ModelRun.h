@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
+#include "install/StreamingUnpacker.h"
 #include "model/InstallerModel.h"
 
 namespace velmora {
@@ -15,6 +17,9 @@ struct InstallerModel::Run {
   std::uint64_t id = 0;
   std::stop_source stop;  // the run's cancellation
   std::optional<std::filesystem::path> workDir;
+  // Unpacks the route being downloaded, when unpacking runs while downloading. Set on the
+  // download loop's thread while the run awaits it, read on the main thread afterwards.
+  std::shared_ptr<StreamingUnpacker> unpacker;
 };
 
 // Removes a work directory with everything in it; a failure is not the caller's concern.

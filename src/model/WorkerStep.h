@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <optional>
@@ -35,11 +36,15 @@ class WorkerStep {
       } catch (...) {
         error_ = std::current_exception();
       }
+      // What the work wrote is visible to the resumed coroutine (the event queue orders it
+      // too, but out of sight of race checkers).
+      done_.value.store(true, std::memory_order_release);
       QMetaObject::invokeMethod(context_, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
     }).detach();
   }
 
   Result await_resume() {
+    done_.value.load(std::memory_order_acquire);
     if (error_) std::rethrow_exception(error_);
     if constexpr (!std::is_void_v<Result>) return std::move(*result_);
   }
@@ -50,6 +55,13 @@ class WorkerStep {
   Work work_;
   std::optional<Stored> result_;
   std::exception_ptr error_;
+  // Copied (g++ copies awaitables into the coroutine frame) only before it is awaited.
+  struct DoneFlag {
+    std::atomic<bool> value{false};
+    DoneFlag() = default;
+    DoneFlag(const DoneFlag&) {}
+    DoneFlag& operator=(const DoneFlag&) { return *this; }
+  } done_;
 };
 
 template <class Work>

@@ -10,6 +10,7 @@ ToolTable builtInTable() {
 #ifdef __APPLE__
   return ToolTable{
       .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xf"}, {}},
+      .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xJf", "-"}, {}},
       .lipo = {"/usr/bin/lipo", {"-archs"}, {}},
       .codesign = {"/usr/bin/codesign", {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/ditto", {}, {}},
@@ -28,6 +29,7 @@ ToolTable builtInTable() {
   // from the archive and applies the umask (which drops setuid and setgid bits).
   return ToolTable{
       .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xf"}, {}},
+      .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xJf", "-"}, {}},
       .lipo = {VELMORA_LLVM_LIPO, {"-archs"}, {}},
       .codesign = {VELMORA_CODESIGN_CHECK, {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/cp", {"-a", "-T", "--"}, {}},

@@ -54,7 +54,7 @@ class Extract : public ::testing::Test {
 
 TEST_F(Extract, PlansTheBundleAtTheTopOfANormalPackage) {
   const auto plan = Installer::extract(package("Velmora-2.0.33-x64.tar.xz"), work, HostArch::x64);
-  EXPECT_EQ(plan, (InstallPlan{work / "extracted" / "Velmora.app", target / "Velmora.app", false}));
+  EXPECT_EQ(plan, (InstallPlan{work / "extracted" / "Velmora.app", target / "Velmora.app", false, true}));
   EXPECT_EQ(testing::entryNames(work / "extracted"),
             (std::vector<std::string>{"README.txt", "Velmora.app"}));
 }

@@ -201,9 +201,11 @@ TEST(ModelActions, CancelAndRetryFiftyTimesLeaveNothingBehind) {
   releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 50ms});
   releaseService().route(world.mirrorPath, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 50ms});
   InstallerModel model;
+  // The model keeps the last route's downloader (and its threads) until the next run: every
+  // cycle waits for a route to start, so each count sees one kept downloader.
   const auto cycle = [&] {
     model.retry();
-    ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == Kind::downloading; }));
+    ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == Kind::downloading && model.routeIndex(); }));
     model.cancel();
     EXPECT_EQ(model.phase().kind(), Kind::cancelled);
   };

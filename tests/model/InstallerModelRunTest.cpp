@@ -106,7 +106,7 @@ TEST(ModelRun, FailingRoutesAreTracedAndTheNextOneIsTried) {
   InstallerModel model;
   model.start();
   ASSERT_TRUE(waitForRunToEnd(model));
-  EXPECT_EQ(model.phase().kind(), Kind::done);
+  EXPECT_EQ(model.phase().kind(), Kind::done) << model.failureText().value_or("") << ::testing::PrintToString(world.traceLines());
   EXPECT_EQ(model.routeIndex(), 3);
   const auto failures = linesStartingWith(world.traceLines(), "mirror #");
   ASSERT_EQ(failures.size(), 2u) << ::testing::PrintToString(world.traceLines());

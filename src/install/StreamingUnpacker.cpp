@@ -1,0 +1,150 @@
+#include "install/StreamingUnpacker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "install/InstallError.h"
+#include "install/Unpacking.h"
+#include "platform/TreeRemoval.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+
+// Writes everything; false once the reading end is gone (tar has ended).
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, std::int64_t limit,
+                                     std::stop_token stop)
+    : folder_(std::move(folder)),
+      limit_(limit),
+      reader_(std::move(archive)),
+      forwardStop_(stop, std::function<void()>([this] { halt_.request_stop(); })) {
+  removeTree(folder_);
+  fs::create_directories(folder_);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  try {
+    tar_ = std::thread([this, fd = fds[0]] { unpack(fd); });
+  } catch (...) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw;
+  }
+  try {
+    pump_ = std::thread([this, fd = fds[1]] { pump(fd); });
+  } catch (...) {
+    // No thread to feed tar: it gets the end of its input and the stop.
+    halt_.request_stop();
+    ::close(fds[1]);
+    tar_.join();
+    throw;
+  }
+}
+
+// An unpacker that was neither finished nor abandoned gives up; the folder of a finished one
+// is its caller's by then, and may already be some other unpacker's again.
+StreamingUnpacker::~StreamingUnpacker() {
+  if (!settled_.exchange(true)) abandonNow();
+}
+
+void StreamingUnpacker::pump(int pipeWrite) {
+  // A tar that has ended makes writes fail with EPIPE instead of killing the installer.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  std::vector<char> block(kBlock);
+  try {
+    const std::stop_token stop = halt_.get_token();
+    for (;;) {
+      const std::size_t n = reader_.read(block.data(), block.size(), stop);
+      if (n == 0 || !writeAll(pipeWrite, block.data(), n)) break;
+    }
+  } catch (...) {
+    readError_ = std::current_exception();
+    halt_.request_stop();
+  }
+  // The end of the archive for tar, whether it is complete or not; the download's file is
+  // not held open by an unpacker that lingers.
+  ::close(pipeWrite);
+  reader_.close();
+}
+
+void StreamingUnpacker::unpack(int pipeRead) {
+  try {
+    Installer::unpackStream(pipeRead, folder_, limit_, halt_.get_token());
+  } catch (...) {
+    tarError_ = std::current_exception();
+    halt_.request_stop();  // nothing more to feed it
+  }
+  ::close(pipeRead);
+}
+
+void StreamingUnpacker::archiveComplete(std::int64_t size) {
+  completed_ = true;
+  reader_.complete(size);
+}
+
+void StreamingUnpacker::join() {
+  std::lock_guard guard(joinLock_);
+  if (pump_.joinable()) pump_.join();
+  if (tar_.joinable()) tar_.join();
+}
+
+void StreamingUnpacker::finish() {
+  if (!completed_) {
+    abandon();
+    throw InstallError::extractFailed("安装包没有下载完成，不能解压");
+  }
+  settled_ = true;
+  join();
+  if (readError_) {
+    try {
+      std::rethrow_exception(readError_);
+    } catch (const std::exception& error) {
+      throw InstallError::extractFailed(std::string("读取下载中的安装包失败：") + error.what());
+    }
+  }
+  if (tarError_) std::rethrow_exception(tarError_);
+}
+
+void StreamingUnpacker::abandon() {
+  if (!settled_.exchange(true)) abandonNow();
+}
+
+void StreamingUnpacker::abandonNow() {
+  halt_.request_stop();
+  join();
+  removeTree(folder_);
+}
+
+bool unpackWhileDownloading() {
+  const char* value = std::getenv("VELMORA_STREAMING");
+  return !(value && std::string(value) == "0");
+}
+
+}  // namespace velmora

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "platform/GrowingFileReader.h"
+
+namespace velmora {
+
+// Unpacks a package while it is still being downloaded: follows the archive file as it grows
+// and feeds it to tar, which unpacks into `folder` with the same safety and size limit as an
+// unpacking after the download. Nothing it unpacks may be used before the download has been
+// verified and finish() has returned.
+class StreamingUnpacker {
+ public:
+  // Starts at once, on threads of its own. `archive` must not exist yet (the download creates
+  // it); `folder` is made empty. A stop request on `stop` ends tar as a cancel.
+  StreamingUnpacker(std::filesystem::path archive, std::filesystem::path folder, std::int64_t limit,
+                    std::stop_token stop);
+  // Abandons what has not finished.
+  ~StreamingUnpacker();
+  StreamingUnpacker(const StreamingUnpacker&) = delete;
+  StreamingUnpacker& operator=(const StreamingUnpacker&) = delete;
+
+  // The download is complete with `size` bytes: tar gets the rest and the end.
+  void archiveComplete(std::int64_t size);
+
+  // Waits until tar has ended; call it after archiveComplete(). Throws InstallError
+  // (extractFailed: tar failed, the limit was passed, the archive could not be read or was
+  // never completed; cancelled on a stop).
+  void finish();
+
+  // Ends tar at once, waits for it and removes the folder, unless finish() or abandon() came
+  // first. Any thread, any number of times.
+  void abandon();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  void pump(int pipeWrite);
+  void unpack(int pipeRead);
+  void join();
+  void abandonNow();
+
+  std::filesystem::path folder_;
+  std::int64_t limit_;
+  GrowingFileReader reader_;
+  std::stop_source halt_;  // abandon(), or the caller's stop
+  std::stop_callback<std::function<void()>> forwardStop_;
+  std::atomic<bool> completed_{false};
+  std::atomic<bool> settled_{false};  // finished or abandoned: the folder is no longer ours
+  std::exception_ptr tarError_;   // written by the tar thread before it ends
+  std::exception_ptr readError_;  // written by the pump thread before it ends
+  std::mutex joinLock_;
+  std::thread tar_;
+  std::thread pump_;
+};
+
+// VELMORA_STREAMING=0 turns unpacking while downloading off (for diagnosis); anything else,
+// or nothing, leaves it on.
+bool unpackWhileDownloading();
+
+}  // namespace velmora
