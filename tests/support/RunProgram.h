@@ -13,6 +13,10 @@ struct ProgramResult {
   std::string err;
 };
 
+// This process's environment with the given entries added or replaced (a value of nothing
+// removes the variable), as "NAME=value" texts.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& env);
+
 // Runs a program to its end with the given arguments (argv[0] excluded) and extra
 // environment entries (a value of nothing removes the variable). Output goes through
 // temporary files, so a chatty program never blocks.
