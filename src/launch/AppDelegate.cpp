@@ -20,7 +20,12 @@ QString windowTitle(Lang lang) { return QString::fromStdString(L::t(LKey::window
 
 }  // namespace
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate() {
+  // However the application is asked to end, the model is cancelled first.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    connect(application, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
+  }
+}
 
 AppDelegate::~AppDelegate() {
   // The window (and its view) go first; the model then waits for its run to end.

@@ -22,6 +22,7 @@ class AppDelegate : public QObject {
   static constexpr int kWindowWidth = 460;
   static constexpr int kWindowHeight = 300;
 
+  // Needs the application object: its termination cancels the model.
   AppDelegate();
   ~AppDelegate() override;
 

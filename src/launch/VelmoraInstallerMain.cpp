@@ -72,7 +72,6 @@ std::int32_t renderSnapshot(int argc, char** argv, const LaunchMode& mode) {
 int runWindowed(int argc, char** argv) {
   QApplication app(argc, argv);
   AppDelegate delegate;
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
   TerminationSignals::watch([](int) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
       QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
