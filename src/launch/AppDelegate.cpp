@@ -18,6 +18,12 @@ namespace {
 
 QString windowTitle(Lang lang) { return QString::fromStdString(L::t(LKey::windowTitle, lang)); }
 
+// The application's direction follows its language too: the view mirrors itself, but the
+// language menu's popup and tooltips are drawn the application's way.
+void applyDirection(Lang lang) {
+  QGuiApplication::setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate() {
@@ -47,6 +53,7 @@ void AppDelegate::didFinishLaunching() {
 
   window->setFixedSize(kWindowWidth, kWindowHeight);
   window->setWindowTitle(windowTitle(model_.lang()));
+  applyDirection(model_.lang());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window->setGeometry(
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(), screen->availableGeometry()));
@@ -58,7 +65,9 @@ void AppDelegate::didFinishLaunching() {
   window_ = std::move(window);
 
   model_.onLangChange = [delegate = QPointer<AppDelegate>(this)](Lang lang) {
-    if (delegate && delegate->window_) delegate->window_->setWindowTitle(windowTitle(lang));
+    if (!delegate || !delegate->window_) return;
+    delegate->window_->setWindowTitle(windowTitle(lang));
+    applyDirection(lang);
   };
   model_.start();
 

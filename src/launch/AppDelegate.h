@@ -12,9 +12,9 @@ namespace velmora {
 
 // The windowed installer's owner: one installer model and its one window. Once the
 // application has finished launching it shows the window, starts the install at once and
-// keeps the window's title in the chosen language. Closing the window or quitting the
-// application cancels the model first; destroying the delegate waits until the run has wound
-// down, so that no work directory outlives the process.
+// keeps the window's title, and the application's layout direction, in the chosen language.
+// Closing the window or quitting the application cancels the model first; destroying the
+// delegate waits until the run has wound down, so that no work directory outlives the process.
 class AppDelegate : public QObject {
   Q_OBJECT
 

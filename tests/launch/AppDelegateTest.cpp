@@ -59,7 +59,7 @@ TEST(AppDelegate, OpensOneFixedCentredWindowAndStartsAtOnce) {
   waitForTheRun(delegate.model());
 }
 
-TEST(AppDelegate, RetitlesTheWindowWhenTheUserPicksALanguage) {
+TEST(AppDelegate, RetitlesAndRedirectsWhenTheUserPicksALanguage) {
   AppDelegate delegate;
   delegate.model().assignLang(Lang::en);
   delegate.didFinishLaunching();
@@ -68,8 +68,13 @@ TEST(AppDelegate, RetitlesTheWindowWhenTheUserPicksALanguage) {
   EXPECT_EQ(delegate.window()->windowTitle(), title(Lang::ko));
   menu->row(Lang::ko)->trigger();
   EXPECT_EQ(delegate.window()->windowTitle(), title(Lang::ko));
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
   menu->row(Lang::ar)->trigger();
   EXPECT_EQ(delegate.window()->windowTitle(), title(Lang::ar));
+  // The menu's popup is drawn the application's way: mirrored with the panel.
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+  menu->row(Lang::en)->trigger();
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
   waitForTheRun(delegate.model());
 }
 
