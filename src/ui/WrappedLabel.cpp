@@ -13,6 +13,8 @@ WrappedLabel::WrappedLabel(int maximumLines, TextFit::Cut cut, QWidget* parent)
   setTextFormat(Qt::PlainText);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // The same inset as the one-line texts, so that all texts start at one edge.
+  setContentsMargins(1, 0, 1, 0);
 }
 
 void WrappedLabel::setFullText(const QString& text) {
