@@ -65,14 +65,14 @@ std::vector<std::string> shotLines(const std::string& out) {
   return lines;
 }
 
-bool packageRequested(const SelfTestInstallFixture& fixture) {
+// Downloads of the package asked for so far (probes are HEAD requests).
+int packageDownloads(const SelfTestInstallFixture& fixture) {
+  int count = 0;
   for (const auto& request : fixture.server.requests()) {
-    if (request.method == "GET" &&
-        (request.path == SelfTestInstallFixture::kPrimaryPath || request.path == SelfTestInstallFixture::kMirrorPath)) {
-      return true;
-    }
+    count += request.method == "GET" && (request.path == SelfTestInstallFixture::kPrimaryPath ||
+                                         request.path == SelfTestInstallFixture::kMirrorPath);
   }
-  return false;
+  return count;
 }
 
 // From now on the package routes send their headers and then nothing for a long while: a
@@ -140,7 +140,7 @@ TEST(WindowedMode, CtrlCDuringTheDownloadLeavesNoWorkDirectoryAndTheEarlierInsta
   std::ofstream(earlier) << "the earlier installation";
   stallDownloads(fixture);
   auto installer = startInstaller(fixture, {{"QT_QPA_PLATFORM", "offscreen"}});
-  ASSERT_TRUE(eventually([&] { return packageRequested(fixture); }, kInstallLimit)) << installer->err();
+  ASSERT_TRUE(eventually([&] { return packageDownloads(fixture) > 0; }, kInstallLimit)) << installer->err();
   ASSERT_EQ(entriesStartingWith(fixture.tmp, "VelmoraInstaller-").size(), 1u);  // the run's work directory
   installer->signal(SIGINT);
   EXPECT_EQ(installer->wait(kExitLimit), 0) << installer->err();
@@ -219,10 +219,12 @@ TEST(WindowedModeOnX, TheRealWindowInstallsAndClosesCleanly) {
   const std::string installed = readFile(installedExecutable(fixture));
   ASSERT_FALSE(installed.empty());
   stallDownloads(fixture);
+  const int downloadsBefore = packageDownloads(fixture);
   auto installer = startInstaller(fixture, onX);
   std::optional<std::uint32_t> window;
-  ASSERT_TRUE(eventually([&] { return (window = x.findWindow(title)).has_value() && packageRequested(fixture); },
-                         kInstallLimit))
+  ASSERT_TRUE(eventually(
+      [&] { return (window = x.findWindow(title)).has_value() && packageDownloads(fixture) > downloadsBefore; },
+      kInstallLimit))
       << installer->err();
   x.requestClose(*window);
   EXPECT_EQ(installer->wait(kExitLimit), 0) << installer->err();

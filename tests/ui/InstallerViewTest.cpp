@@ -219,6 +219,19 @@ TEST(InstallerView, CutsALongFailureTextToSixLinesInTheMiddle) {
   EXPECT_EQ(TextFit::wrap(failure->text(), failure->font(), failure->contentsRect().width()).lines, 1);
 }
 
+// On a meta row too narrow for everything, the route note is cut, never the figures.
+TEST(InstallerView, TheRouteNoteGivesWayToTheFigures) {
+  ViewHarness ui;
+  ui.enter(Kind::downloading);
+  ui.model.setMirrorNote(L10nText{LKey::routeFastest, {std::string(60, '9')}});
+  ui.settle();
+  for (const char* figure : {"sizeText", "speedText"}) EXPECT_FALSE(ui.find<FittedLabel>(figure)->isCut()) << figure;
+  auto* note = ui.find<FittedLabel>("routeNote");
+  EXPECT_TRUE(note->isCut());
+  EXPECT_TRUE(note->text().endsWith(QStringLiteral("…"))) << note->text().toStdString();
+  EXPECT_LE(ui.placeOf(note).right(), InstallerView::kWidth - 22);
+}
+
 TEST(InstallerView, ArabicMirrorsThePanelAndAnotherLanguageRestoresIt) {
   ViewHarness ui(Lang::ar);
   ui.enter(Kind::failed);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "ViewHarness.h"
+#include "l10n/LangPrinting.h"
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/WrappedLabel.h"
