@@ -39,6 +39,7 @@ FittedLabel::FittedLabel(QWidget* parent) : QLabel(parent), baseFont_(font()) {
 void FittedLabel::setFullText(const QString& text) {
   if (text == fullText_) return;
   fullText_ = text;
+  heightNeeded_.reset();
   setAccessibleName(text);
   updateGeometry();
   refit();
@@ -47,6 +48,7 @@ void FittedLabel::setFullText(const QString& text) {
 void FittedLabel::setBaseFont(const QFont& font) {
   if (font == baseFont_ && font == this->font()) return;
   baseFont_ = font;
+  heightNeeded_.reset();
   setFont(font);
   updateGeometry();
   refit();
@@ -135,15 +137,17 @@ QRectF inkOf(const QTextLayout& layout) {
 }  // namespace
 
 int FittedLabel::heightNeeded() const {
+  if (heightNeeded_) return *heightNeeded_;
   const Placed placed = layOut(fullText_, baseFont_);
   const QTextLine line = placed.layout->lineAt(0);
-  if (!line.isValid()) return 0;
+  if (!line.isValid()) return *(heightNeeded_ = 0);
   // Centred in a height h, the line starts at (h - line) / 2: h must keep the ink's top and
   // bottom (relative to the line's top) inside.
   const QRectF ink = inkOf(*placed.layout);
   const double lineHeight = line.height();
   const double needed = std::max({lineHeight, lineHeight - 2.0 * ink.top(), 2.0 * ink.bottom() - lineHeight});
-  return static_cast<int>(std::ceil(needed - 1e-6));
+  heightNeeded_ = static_cast<int>(std::ceil(needed - 1e-6));
+  return *heightNeeded_;
 }
 
 QRectF FittedLabel::inkRect() const {

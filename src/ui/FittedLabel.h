@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <optional>
+
 namespace velmora {
 
 // A text on one line that never wraps. When its place is narrower than the text, the font
@@ -55,6 +57,7 @@ class FittedLabel : public QLabel {
   QFont baseFont_;
   double minimumScale_ = 1.0;
   double scale_ = 1.0;
+  mutable std::optional<int> heightNeeded_;  // for the full text at the base font
 };
 
 }  // namespace velmora

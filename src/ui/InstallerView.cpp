@@ -50,6 +50,12 @@ constexpr int kDetailLines = 2;
 
 QString toQString(const std::string& text) { return QString::fromStdString(text); }
 
+// Accessibility tools are told of every change, so only real changes are made.
+void describe(QWidget* widget, const QString& name, const QString& description = {}) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+  if (widget->accessibleDescription() != description) widget->setAccessibleDescription(description);
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
   // Only the text role is set; everything else keeps following the panel's palette.
   QPalette palette;
@@ -227,15 +233,15 @@ void InstallerView::sync() {
   // Glide only where someone can see it.
   progress_->setFraction(model_.fraction(), isVisible());
   progress_->setDimmed(model_.progressIsIndeterminate());
-  progress_->setAccessibleName(status);
+  describe(progress_, status);
 
   const QString size = toQString(model_.sizeText());
   const QString speed = toQString(model_.speedText());
   const auto route = model_.mirrorNoteText();
   sizeText_->setFullText(size);
-  sizeText_->setAccessibleDescription(text(LKey::sizeLabel));
+  describe(sizeText_, size, text(LKey::sizeLabel));
   speedText_->setFullText(speed);
-  speedText_->setAccessibleDescription(text(LKey::speedLabel));
+  describe(speedText_, speed, text(LKey::speedLabel));
   routeNote_->setFullText(route ? toQString(*route) : QString());
   // The figures keep their room; on a row too narrow for all, the route note gives way.
   for (FittedLabel* figure : {sizeText_, speedText_}) figure->setMinimumWidth(figure->sizeHint().width());

@@ -40,14 +40,17 @@ LanguageMenuButton::LanguageMenuButton(QWidget* parent) : QToolButton(parent), m
 }
 
 void LanguageMenuButton::showLanguage(Lang current, const QString& label, double points) {
-  current_ = current;
+  const QFont font = Typography::font(current, points);
   const QString name = toQString(current.endonym());
-  if (text() != name) setText(name);
+  const bool unchanged = current == current_ && text() == name && toolTip() == label && this->font() == font &&
+                         menu_->layoutDirection() == layoutDirection();
+  if (unchanged) return;
+  current_ = current;
+  setText(name);
   setToolTip(label);
   setAccessibleName(label);
   setAccessibleDescription(name);
-  const QFont font = Typography::font(current, points);
-  if (this->font() != font) setFont(font);
+  setFont(font);
   for (Lang lang : Lang::allCases()) {
     const QString row = (lang == current ? QStringLiteral("✓ ") : QString()) + toQString(lang.endonym());
     if (rows_[lang.index()]->text() != row) rows_[lang.index()]->setText(row);
