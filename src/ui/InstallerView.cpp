@@ -101,8 +101,8 @@ void InstallerView::build() {
   archLine_ = named(new FittedLabel(this), "archLine");
   titleColumn->addWidget(title_);
   titleColumn->addWidget(archLine_);
+  // The title column takes the room the menu leaves: that is where the title may shrink.
   header->addLayout(titleColumn, 1);
-  header->addStretch(0);
   languageMenu_ = named(new LanguageMenuButton(this), "languageMenu");
   header->addWidget(languageMenu_, 0, Qt::AlignTop);
   connect(languageMenu_, &LanguageMenuButton::languagePicked, this, [this](Lang lang) { model_.setLang(lang); });
@@ -134,8 +134,9 @@ void InstallerView::build() {
   sizeText_ = named(new FittedLabel(metaRow_), "sizeText");
   speedText_ = named(new FittedLabel(metaRow_), "speedText");
   routeNote_ = named(new FittedLabel(metaRow_), "routeNote");
-  for (FittedLabel* label : {sizeText_, speedText_, routeNote_})
+  for (FittedLabel* label : {sizeText_, speedText_, routeNote_}) {
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  }
   meta->addWidget(sizeText_);
   meta->addWidget(speedText_);
   meta->addStretch(1);
