@@ -1,5 +1,9 @@
 #include "launch/VelmoraInstallerMain.h"
 
+#include <QApplication>
+#include <QMetaObject>
+#include <QTimer>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 
 #include "diagnostics/SelfTest.h"
 #include "diagnostics/Snapshot.h"
+#include "launch/AppDelegate.h"
 #include "launch/LaunchMode.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Trace.h"
@@ -20,18 +25,10 @@
 namespace velmora::VelmoraInstallerMain {
 namespace {
 
-// Status for a mode that this build does not contain (EX_SOFTWARE).
-constexpr int kModeNotBuilt = 70;
-
 [[noreturn]] void endProcess(std::int32_t status) {
   std::fflush(nullptr);
   // Worker threads (a self-test cancel timer, say) may still run: skip static destructors.
   std::_Exit(status);
-}
-
-std::int32_t modeNotBuilt(const char* name) {
-  std::fprintf(stderr, "%s: this mode is not part of this build yet\n", name);
-  return kModeNotBuilt;
 }
 
 // The self-test runs on a worker thread and must never need the main thread, which only
@@ -61,6 +58,36 @@ std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments)
   return handoff->status;
 }
 
+// Standard error carries the snapshot's own lines only; Qt's notes about the headless
+// platform (no runtime folder, no session) would get in their way. Real errors still show.
+void keepQtQuiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// Headless, whatever display the environment names.
+std::int32_t renderSnapshot(int argc, char** argv, const LaunchMode& mode) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(keepQtQuiet);
+  QApplication app(argc, argv);
+  return Snapshot::render(mode.snapshotPath, mode.phase, mode.appearance, mode.lang);
+}
+
+// The window's event loop. Closing the window, the Close button, a quit request and Ctrl-C or
+// SIGTERM all end it through the application's normal termination, which cancels the model;
+// leaving this function waits for the run to wind down.
+int runWindowed(int argc, char** argv) {
+  QApplication app(argc, argv);
+  AppDelegate delegate;
+  TerminationSignals::watch([](int) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+  });
+  QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);
+  app.exec();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,13 +97,13 @@ int main(int argc, char** argv) {
     case LaunchModeKind::selfTest:
       endProcess(runSelfTestSynchronously(arguments));
     case LaunchModeKind::snapshot:
-      endProcess(modeNotBuilt("--snapshot"));
+      endProcess(renderSnapshot(argc, argv, mode));
     case LaunchModeKind::stringTableAudit:
       endProcess(Snapshot::auditLanguage(mode.lang));
     case LaunchModeKind::detectionAudit:
       endProcess(Snapshot::auditDetection());
     case LaunchModeKind::windowed:
-      return modeNotBuilt("windowed installer");
+      return runWindowed(argc, argv);
   }
   return 0;
 }

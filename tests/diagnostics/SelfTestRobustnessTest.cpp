@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "SelfTestInstallFixture.h"
+#include "support/BackgroundProgram.h"
 
 namespace velmora {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::SelfTestInstallFixture;
-using testing::StartedProgram;
+using testing::BackgroundProgram;
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -27,14 +28,16 @@ TEST_P(Interrupted, ASignalCancelsCleansUpAndEndsWithTheCancelStatus) {
   for (const char* path : {SelfTestInstallFixture::kPrimaryPath, SelfTestInstallFixture::kMirrorPath}) {
     fixture.server.route(path, {.body = fixture.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
   }
-  StartedProgram selfTest(testing::installerExe(), SelfTestInstallFixture::arguments(), fixture.environment());
-  ASSERT_TRUE(selfTest.waitForOutput("download      : start", 30s)) << selfTest.outSoFar();
-  ASSERT_TRUE(selfTest.waitForOutput("%", 30s)) << selfTest.outSoFar();  // a first progress line
-  selfTest.sendSignal(GetParam());
-  const auto result = selfTest.wait();
-  EXPECT_EQ(result.status, 2) << result.out << result.err;
-  const auto lines = SelfTestInstallFixture::installLines(result.out);
-  EXPECT_TRUE(contains(lines, "download      : CANCELLED (按用户取消，不再回退到其他线路)")) << result.out;
+  BackgroundProgram selfTest(testing::installerExe(), SelfTestInstallFixture::arguments(), fixture.environment());
+  const auto printed = [&](const std::string& text) {
+    return testing::eventually([&] { return selfTest.out().find(text) != std::string::npos; }, 30s);
+  };
+  ASSERT_TRUE(printed("download      : start")) << selfTest.out();
+  ASSERT_TRUE(printed("%")) << selfTest.out();  // a first progress line
+  selfTest.signal(GetParam());
+  EXPECT_EQ(selfTest.wait(30s), 2) << selfTest.out() << selfTest.err();
+  const auto lines = SelfTestInstallFixture::installLines(selfTest.out());
+  EXPECT_TRUE(contains(lines, "download      : CANCELLED (按用户取消，不再回退到其他线路)")) << selfTest.out();
   EXPECT_TRUE(fixture.leftoverWorkFolders().empty());
   EXPECT_FALSE(fs::exists(fixture.target / "Velmora.app"));
 }

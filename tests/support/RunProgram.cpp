@@ -1,7 +1,6 @@
 #include "support/RunProgram.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/TempDir.h"
 
@@ -33,18 +31,7 @@ const std::regex& timestampPattern() {
 
 }  // namespace
 
-StartedProgram::StartedProgram(const std::string& path, const std::vector<std::string>& args,
-                               const std::map<std::string, std::optional<std::string>>& env)
-    : dir_(std::make_unique<TempDir>()) {
-  const auto outPath = *dir_ / "out";
-  const auto errPath = *dir_ / "err";
-
-  std::vector<std::string> argStrings{path};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -55,8 +42,24 @@ StartedProgram::StartedProgram(const std::string& path, const std::vector<std::s
     if (value) merged[name] = *value;
     else merged.erase(name);
   }
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : merged) envStrings.push_back(name + "=" + value);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& env) {
+  TempDir dir;
+  const auto outPath = dir / "out";
+  const auto errPath = dir / "err";
+
+  std::vector<std::string> argStrings{path};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStrings = environmentWith(env);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -69,45 +72,15 @@ StartedProgram::StartedProgram(const std::string& path, const std::vector<std::s
   const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + path);
-  pid_ = pid;
-}
 
-StartedProgram::~StartedProgram() {
-  if (reaped_) return;
-  ::kill(pid_, SIGKILL);
-  int ignored = 0;
-  while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-  }
-}
-
-std::string StartedProgram::outSoFar() const { return readFile(*dir_ / "out"); }
-
-bool StartedProgram::waitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  while (outSoFar().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void StartedProgram::sendSignal(int signal) const { ::kill(pid_, signal); }
-
-ProgramResult StartedProgram::wait() {
   int wstatus = 0;
-  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  reaped_ = true;
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = readFile(*dir_ / "out");
-  result.err = readFile(*dir_ / "err");
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
   return result;
-}
-
-ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env) {
-  return StartedProgram(path, args, env).wait();
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmora::testing {
-
-class TempDir;
 
 struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -17,33 +13,15 @@ struct ProgramResult {
   std::string err;
 };
 
+// This process's environment with the given entries added or replaced (a value of nothing
+// removes the variable), as "NAME=value" texts.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& env);
+
 // Runs a program to its end with the given arguments (argv[0] excluded) and extra
 // environment entries (a value of nothing removes the variable). Output goes through
 // temporary files, so a chatty program never blocks.
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::optional<std::string>>& env = {});
-
-// A program started in the background, its output going to temporary files.
-class StartedProgram {
- public:
-  StartedProgram(const std::string& path, const std::vector<std::string>& args,
-                 const std::map<std::string, std::optional<std::string>>& env = {});
-  ~StartedProgram();  // kills the program if it still runs
-  StartedProgram(const StartedProgram&) = delete;
-  StartedProgram& operator=(const StartedProgram&) = delete;
-
-  std::string outSoFar() const;
-  // Waits until the standard output holds `text`, at most `limit`; true when it does.
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) const;
-  void sendSignal(int signal) const;
-  ProgramResult wait();
-  int pid() const { return pid_; }
-
- private:
-  std::unique_ptr<TempDir> dir_;
-  int pid_ = -1;
-  bool reaped_ = false;
-};
 
 // The installer binary built with the tests.
 inline std::string installerExe() { return VELMORA_INSTALLER_EXE; }

@@ -1,0 +1,318 @@
+#include "ui/InstallerView.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "l10n/L.h"
+#include "model/InstallerModel.h"
+#include "ui/FittedLabel.h"
+#include "ui/LanguageMenuButton.h"
+#include "ui/ProgressTrack.h"
+#include "ui/SemanticColors.h"
+#include "ui/Typography.h"
+#include "ui/WrappedLabel.h"
+
+namespace velmora {
+namespace {
+
+using Kind = InstallPhase::Kind;
+using Role = SemanticColors::Role;
+
+// Sizes in points (device-independent pixels).
+constexpr int kInset = 22;
+constexpr int kRootSpacing = 14;
+constexpr int kHeaderSpacing = 10;
+constexpr int kTitleSpacing = 3;
+constexpr int kStatusSpacing = 4;
+constexpr int kMetaSpacing = 12;
+constexpr int kMetaHeight = 14;
+constexpr int kFooterSpacing = 10;
+constexpr int kLargeButtonHeight = 28;
+constexpr int kButtonPadding = 16;  // each side of a button's label
+
+constexpr double kTitlePoints = 18;
+constexpr double kTitleMinimumScale = 0.7;
+constexpr double kSmallPoints = 11;  // architecture, menu, failure, detail, meta row
+constexpr double kStatusPoints = 13;
+constexpr double kChecksumPoints = 10;
+constexpr double kButtonPoints = 13;  // the system's standard size
+
+constexpr int kFailureLines = 6;
+constexpr int kDetailLines = 2;
+
+QString toQString(const std::string& text) { return QString::fromStdString(text); }
+
+// Accessibility tools are told of every change, so only real changes are made.
+void describe(QWidget* widget, const QString& name, const QString& description = {}) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+  if (widget->accessibleDescription() != description) widget->setAccessibleDescription(description);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  // Only the text role is set; everything else keeps following the panel's palette.
+  QPalette palette;
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+template <class Widget>
+Widget* named(Widget* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+}  // namespace
+
+InstallerView::InstallerView(InstallerModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  build();
+  applyColors();
+  sync();
+  connect(&model_, &InstallerModel::changed, this, &InstallerView::sync);
+}
+
+InstallerView::~InstallerView() = default;
+
+QSize InstallerView::sizeHint() const { return QSize(kWidth, kHeight); }
+
+void InstallerView::build() {
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(kInset, kInset, kInset, kInset);
+  root->setSpacing(kRootSpacing);
+
+  // Header: title and architecture at the leading edge, the language menu at the trailing one.
+  auto* header = new QHBoxLayout;
+  header->setSpacing(kHeaderSpacing);
+  auto* titleColumn = new QVBoxLayout;
+  titleColumn->setSpacing(kTitleSpacing);
+  title_ = named(new FittedLabel(this), "title");
+  title_->setMinimumScale(kTitleMinimumScale);
+  archLine_ = named(new FittedLabel(this), "archLine");
+  titleColumn->addWidget(title_);
+  titleColumn->addWidget(archLine_);
+  // The title column takes the room the menu leaves: that is where the title may shrink.
+  header->addLayout(titleColumn, 1);
+  languageMenu_ = named(new LanguageMenuButton(this), "languageMenu");
+  header->addWidget(languageMenu_, 0, Qt::AlignTop);
+  connect(languageMenu_, &LanguageMenuButton::languagePicked, this, [this](Lang lang) { model_.setLang(lang); });
+  root->addLayout(header);
+
+  // Status block: the phase line, then the failure text or else the detail text.
+  auto* status = new QVBoxLayout;
+  status->setSpacing(kStatusSpacing);
+  statusLine_ = named(new FittedLabel(this), "statusLine");
+  failureText_ = named(new WrappedLabel(kFailureLines, TextFit::Cut::middle, this), "failureText");
+  failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Reachable with Tab too, so that it can be selected and copied from the keyboard.
+  failureText_->setFocusPolicy(Qt::StrongFocus);
+  detailText_ = named(new WrappedLabel(kDetailLines, TextFit::Cut::end, this), "detailText");
+  status->addWidget(statusLine_);
+  status->addWidget(failureText_);
+  status->addWidget(detailText_);
+  root->addLayout(status);
+
+  progress_ = named(new ProgressTrack(this), "progressBar");
+  root->addWidget(progress_);
+
+  // Meta row: size and speed at the leading edge, the route note at the trailing one.
+  metaRow_ = named(new QWidget(this), "metaRow");
+  metaRow_->setFixedHeight(kMetaHeight);
+  auto* meta = new QHBoxLayout(metaRow_);
+  meta->setContentsMargins(0, 0, 0, 0);
+  meta->setSpacing(kMetaSpacing);
+  sizeText_ = named(new FittedLabel(metaRow_), "sizeText");
+  speedText_ = named(new FittedLabel(metaRow_), "speedText");
+  routeNote_ = named(new FittedLabel(metaRow_), "routeNote");
+  for (FittedLabel* label : {sizeText_, speedText_, routeNote_}) {
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  }
+  meta->addWidget(sizeText_);
+  meta->addWidget(speedText_);
+  meta->addStretch(1);
+  meta->addWidget(routeNote_);
+  root->addWidget(metaRow_);
+
+  root->addStretch(1);
+
+  // Footer: the checksum note, then the phase's buttons at the trailing edge.
+  auto* footer = new QHBoxLayout;
+  footer->setSpacing(kFooterSpacing);
+  checksumNote_ = named(new FittedLabel(this), "checksumNote");
+  footer->addWidget(checksumNote_, 0, Qt::AlignVCenter);
+  footer->addStretch(1);
+  const auto button = [this, footer](const char* name, auto action) {
+    auto* pushButton = named(new QPushButton(this), name);
+    pushButton->setAutoDefault(false);
+    pushButton->setMinimumHeight(kLargeButtonHeight);
+    connect(pushButton, &QPushButton::clicked, this, action);
+    footer->addWidget(pushButton, 0, Qt::AlignVCenter);
+    return pushButton;
+  };
+  install_ = button("installButton", [this] { model_.start(); });
+  cancel_ = button("cancelButton", [this] { model_.cancel(); });
+  reveal_ = button("revealButton", [this] { model_.revealInFinder(); });
+  open_ = button("openButton", [this] { model_.openInstalledApp(); });
+  retry_ = button("retryButton", [this] { model_.retry(); });
+  close_ = button("closeButton", [this] { emit closeRequested(); });
+  root->addLayout(footer);
+
+  // Keyboard focus in reading order; a mirrored panel mirrors it on screen.
+  setTabOrder(languageMenu_, failureText_);
+  QWidget* previous = failureText_;
+  for (QWidget* next : {install_, cancel_, reveal_, open_, retry_, close_}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
+}
+
+void InstallerView::applyFonts(Lang lang) {
+  if (fontsFor_ == lang) return;
+  fontsFor_ = lang;
+  title_->setBaseFont(Typography::font(lang, kTitlePoints, QFont::DemiBold));
+  archLine_->setBaseFont(Typography::font(lang, kSmallPoints));
+  statusLine_->setBaseFont(Typography::font(lang, kStatusPoints, QFont::Medium));
+  for (WrappedLabel* label : {failureText_, detailText_}) label->setFont(Typography::font(lang, kSmallPoints));
+  for (FittedLabel* label : {sizeText_, speedText_, routeNote_})
+    label->setBaseFont(Typography::font(lang, kSmallPoints));
+  checksumNote_->setBaseFont(Typography::font(lang, kChecksumPoints));
+  for (QPushButton* each : {install_, cancel_, reveal_, open_, retry_, close_}) {
+    each->setFont(Typography::font(lang, kButtonPoints));
+  }
+}
+
+void InstallerView::applyColors() {
+  const QPalette& panel = palette();
+  const auto color = [&panel](Role role) { return SemanticColors::color(role, panel); };
+  setTextColor(title_, color(Role::primaryLabel));
+  setTextColor(statusLine_, color(failed_ ? Role::red : Role::primaryLabel));
+  for (QWidget* each :
+       {static_cast<QWidget*>(archLine_), static_cast<QWidget*>(failureText_), static_cast<QWidget*>(detailText_),
+        static_cast<QWidget*>(sizeText_), static_cast<QWidget*>(speedText_), static_cast<QWidget*>(routeNote_)}) {
+    setTextColor(each, color(Role::secondaryLabel));
+  }
+  setTextColor(checksumNote_, color(Role::tertiaryLabel));
+}
+
+void InstallerView::sync() {
+  const Lang lang = model_.lang();
+  const auto text = [lang](LKey key) { return toQString(L::t(key, lang)); };
+  const Kind phase = model_.phase().kind();
+
+  setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  applyFonts(lang);
+
+  title_->setFullText(text(LKey::windowTitle));
+  archLine_->setFullText(toQString(model_.archText()));
+  languageMenu_->showLanguage(lang, text(LKey::languageLabel), kSmallPoints);
+
+  const QString status = toQString(model_.statusText());
+  statusLine_->setFullText(status);
+  if (const bool failed = phase == Kind::failed; failed != failed_) {
+    failed_ = failed;
+    applyColors();
+  }
+  // The failure text wins over the detail text; an empty detail shows nothing.
+  const auto failure = model_.failureText();
+  const auto detail = model_.detailText();
+  const bool showDetail = !failure && detail && !detail->empty();
+  failureText_->setFullText(failure ? toQString(*failure) : QString());
+  detailText_->setFullText(showDetail ? toQString(*detail) : QString());
+  failureText_->setVisible(failure.has_value());
+  detailText_->setVisible(showDetail);
+
+  // Glide only where someone can see it.
+  progress_->setFraction(model_.fraction(), isVisible());
+  progress_->setDimmed(model_.progressIsIndeterminate());
+  describe(progress_, status);
+
+  const QString size = toQString(model_.sizeText());
+  const QString speed = toQString(model_.speedText());
+  const auto route = model_.mirrorNoteText();
+  sizeText_->setFullText(size);
+  describe(sizeText_, size, text(LKey::sizeLabel));
+  speedText_->setFullText(speed);
+  describe(speedText_, speed, text(LKey::speedLabel));
+  routeNote_->setFullText(route ? toQString(*route) : QString());
+  // The figures keep their room; on a row too narrow for all, the route note gives way.
+  for (FittedLabel* figure : {sizeText_, speedText_}) figure->setMinimumWidth(figure->sizeHint().width());
+  sizeText_->setVisible(!size.isEmpty());
+  speedText_->setVisible(!speed.isEmpty());
+  routeNote_->setVisible(route.has_value());
+  // 14 points high, unless a script reaches further above or below its line than that.
+  int metaHeight = kMetaHeight;
+  for (const FittedLabel* label : {sizeText_, speedText_, routeNote_}) {
+    if (!label->fullText().isEmpty()) metaHeight = std::max(metaHeight, label->heightNeeded());
+  }
+  metaRow_->setFixedHeight(metaHeight);
+  // An empty row takes no room: a long failure text may need it.
+  metaRow_->setVisible(!size.isEmpty() || !speed.isEmpty() || route.has_value());
+
+  const QString checksum = toQString(model_.checksumNoteText());
+  checksumNote_->setFullText(checksum);
+  checksumNote_->setVisible(!checksum.isEmpty() && model_.phase().isWorking());
+
+  const bool busy = model_.phase().isWorking();
+  const bool ended = phase == Kind::failed || phase == Kind::cancelled;
+  const struct {
+    QPushButton* button;
+    LKey key;
+    bool shown;
+  } buttons[] = {
+      {install_, LKey::btnInstall, phase == Kind::idle},
+      {cancel_, LKey::btnCancel, busy},
+      {reveal_, LKey::btnReveal, phase == Kind::done},
+      {open_, LKey::btnOpen, phase == Kind::done},
+      {retry_, LKey::btnRetry, ended},
+      {close_, LKey::btnClose, ended},
+  };
+  for (const auto& [button, key, shown] : buttons) {
+    const QString label = text(key);
+    if (button->text() != label) button->setText(label);
+    const double labelWidth = QFontMetricsF(button->font()).horizontalAdvance(label);
+    button->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
+    button->setVisible(shown);
+  }
+  returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : nullptr;
+  escapeButton_ = busy ? cancel_ : ended ? close_ : nullptr;
+  install_->setDefault(returnButton_ == install_);
+  open_->setDefault(returnButton_ == open_);
+}
+
+void InstallerView::settle() {
+  progress_->finishGlide();
+  // A label that re-cut its text asks for another layout pass; a few passes settle it.
+  for (int pass = 0; pass < 4; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (layout()) layout()->activate();
+  }
+}
+
+void InstallerView::keyPressEvent(QKeyEvent* event) {
+  QPushButton* target = nullptr;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) target = returnButton_;
+  if (event->key() == Qt::Key_Escape) target = escapeButton_;
+  if (target && target->isVisible() && target->isEnabled()) {
+    target->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void InstallerView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Palette changes arrive during construction too, before the labels exist.
+  if (event->type() == QEvent::PaletteChange && title_) applyColors();
+}
+
+}  // namespace velmora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+#include "l10n/Lang.h"
+
+class QPushButton;
+
+namespace velmora {
+
+class FittedLabel;
+class InstallerModel;
+class LanguageMenuButton;
+class ProgressTrack;
+class WrappedLabel;
+
+// The whole content of the installer window, a fixed 460 × 300 point panel: title with the
+// detected architecture and the language menu; the phase line with its failure or detail
+// text; the progress bar; downloaded size, speed and route note; the checksum note and the
+// buttons of the phase. It keeps no state of its own: every change of the model re-syncs
+// every widget (texts, colours, visibility; nothing is rebuilt), in the model's language,
+// mirrored for Arabic. Buttons and the menu call the model's actions.
+class InstallerView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 460;
+  static constexpr int kHeight = 300;
+
+  explicit InstallerView(InstallerModel& model, QWidget* parent = nullptr);
+  ~InstallerView() override;
+
+  // The panel's fixed size, also what it needs.
+  QSize sizeHint() const override;
+
+  // Ends the progress bar's glide and applies pending layout, so that the panel shows its
+  // final state at once (before a snapshot is taken).
+  void settle();
+
+ signals:
+  // The Close button: the host ends the application the normal way.
+  void closeRequested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void build();
+  void sync();
+  void applyFonts(Lang lang);
+  void applyColors();
+
+  InstallerModel& model_;
+  std::optional<Lang> fontsFor_;
+  bool failed_ = false;
+
+  FittedLabel* title_ = nullptr;
+  FittedLabel* archLine_ = nullptr;
+  LanguageMenuButton* languageMenu_ = nullptr;
+  FittedLabel* statusLine_ = nullptr;
+  WrappedLabel* failureText_ = nullptr;
+  WrappedLabel* detailText_ = nullptr;
+  ProgressTrack* progress_ = nullptr;
+  QWidget* metaRow_ = nullptr;
+  FittedLabel* sizeText_ = nullptr;
+  FittedLabel* speedText_ = nullptr;
+  FittedLabel* routeNote_ = nullptr;
+  FittedLabel* checksumNote_ = nullptr;
+  QPushButton* install_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* reveal_ = nullptr;
+  QPushButton* open_ = nullptr;
+  QPushButton* retry_ = nullptr;
+  QPushButton* close_ = nullptr;
+  QPushButton* returnButton_ = nullptr;  // pressed by Return: drawn as the default button
+  QPushButton* escapeButton_ = nullptr;  // pressed by Escape
+};
+
+}  // namespace velmora

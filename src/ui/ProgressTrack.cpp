@@ -1,0 +1,89 @@
+#include "ui/ProgressTrack.h"
+
+#include <QEasingCurve>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/SemanticColors.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kHeight = 6;
+
+// The standard ease-out: quick at first, settling gently.
+QEasingCurve easeOut() {
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+  return curve;
+}
+
+}  // namespace
+
+ProgressTrack::ProgressTrack(QWidget* parent) : QProgressBar(parent), glide_(this, "shownFraction") {
+  setRange(0, kSteps);
+  setValue(0);
+  setTextVisible(false);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  glide_.setDuration(kGlideMilliseconds);
+  glide_.setEasingCurve(easeOut());
+}
+
+void ProgressTrack::setFraction(double fraction, bool glide) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  if (fraction == target_) return;
+  target_ = fraction;
+  setValue(static_cast<int>(std::lround(fraction * kSteps)));
+  glide_.stop();
+  if (glide) {
+    glide_.setStartValue(shown_);
+    glide_.setEndValue(fraction);
+    glide_.start();
+  } else {
+    setShownFraction(fraction);
+  }
+}
+
+void ProgressTrack::finishGlide() {
+  glide_.stop();
+  setShownFraction(target_);
+}
+
+void ProgressTrack::setShownFraction(double fraction) {
+  shown_ = fraction;
+  update();
+}
+
+void ProgressTrack::setDimmed(bool dimmed) {
+  const double opacity = dimmed ? kDimmedOpacity : 1.0;
+  if (opacity == opacity_) return;
+  opacity_ = opacity;
+  update();
+}
+
+QSize ProgressTrack::sizeHint() const { return QSize(160, kHeight); }
+QSize ProgressTrack::minimumSizeHint() const { return QSize(kHeight * 2, kHeight); }
+
+void ProgressTrack::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setOpacity(opacity_);
+  painter.setPen(Qt::NoPen);
+  const QRectF track(0, (height() - kHeight) / 2.0, width(), kHeight);
+  const double radius = kHeight / 2.0;
+  QColor groove = SemanticColors::color(SemanticColors::Role::primaryLabel, palette());
+  groove.setAlphaF(0.12F);
+  painter.setBrush(groove);
+  painter.drawRoundedRect(track, radius, radius);
+  if (shown_ <= 0.0) return;
+  // The filled part grows from the leading edge.
+  const double filled = std::max(track.height(), track.width() * shown_);
+  QRectF fill(track.left(), track.top(), filled, track.height());
+  if (layoutDirection() == Qt::RightToLeft) fill.moveRight(track.right());
+  painter.setBrush(palette().color(QPalette::Highlight));
+  painter.drawRoundedRect(fill, radius, radius);
+}
+
+}  // namespace velmora

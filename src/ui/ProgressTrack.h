@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QProgressBar>
+#include <QPropertyAnimation>
+
+namespace velmora {
+
+// The run's progress: a thin determinate bar. A new fraction glides in over 0.2 s with an
+// ease-out curve (or jumps, when asked to); the bar can be dimmed to 45 % while the
+// progress is not really known. The value seen by accessibility tools is the new fraction
+// at once, in thousandths.
+class ProgressTrack : public QProgressBar {
+  Q_OBJECT
+  Q_PROPERTY(double shownFraction READ shownFraction WRITE setShownFraction)
+
+ public:
+  static constexpr int kSteps = 1000;
+  static constexpr int kGlideMilliseconds = 200;
+  static constexpr double kDimmedOpacity = 0.45;
+
+  explicit ProgressTrack(QWidget* parent = nullptr);
+
+  void setFraction(double fraction, bool glide);
+  double fraction() const { return target_; }
+  // What the bar draws now: behind the fraction while it glides.
+  double shownFraction() const { return shown_; }
+  void finishGlide();
+
+  void setDimmed(bool dimmed);
+  double opacity() const { return opacity_; }
+
+  const QPropertyAnimation& glide() const { return glide_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setShownFraction(double fraction);
+
+  QPropertyAnimation glide_;
+  double target_ = 0.0;
+  double shown_ = 0.0;
+  double opacity_ = 1.0;
+};
+
+}  // namespace velmora

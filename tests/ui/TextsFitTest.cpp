@@ -1,0 +1,203 @@
+// Every text of every language, at its place and size in the real widgets: nothing may be
+// cut. A one-line text must fit its width (the title may first shrink to 70 %) with its
+// glyphs inside the label; a wrapped text must fit its lines; buttons must be as wide as
+// their labels; and every control must sit inside the panel's inset without overlapping
+// another.
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QPushButton>
+#include <QTextLayout>
+
+#include <functional>
+
+#include "ViewHarness.h"
+#include "l10n/LangPrinting.h"
+#include "ui/FittedLabel.h"
+#include "ui/LanguageMenuButton.h"
+#include "ui/WrappedLabel.h"
+
+namespace velmora {
+namespace {
+
+using Kind = InstallPhase::Kind;
+using testing::ViewHarness;
+
+constexpr double kTolerance = 0.5;  // pixels: antialiasing may touch the edge
+
+struct Scenario {
+  std::string name;
+  std::function<void(InstallerModel&)> setUp;
+};
+
+L10nText text(LKey key, std::vector<std::string> args = {}) { return L10nText{key, std::move(args)}; }
+
+// The widest figures to expect: sizes of three digits in MB (the packages are near 100 MB;
+// digits are all equally wide, so 999.9 stands for any of them), a speed of two (three would
+// take a connection of 800 Mbit/s and more), and a route answer just under the probe's limit.
+void downloadFigures(InstallerModel& model) {
+  model.setReceived(999'900'000);
+  model.setTotal(999'900'000);
+  model.setBytesPerSecond(99.9 * 1048576.0);
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> all;
+  const auto add = [&all](std::string name, std::function<void(InstallerModel&)> setUp) {
+    all.push_back({std::move(name), std::move(setUp)});
+  };
+  add("idle, nothing detected", [](InstallerModel& m) { m.setArchDisplay(""); });
+  add("idle, Intel", [](InstallerModel& m) { m.setArchDisplay("Intel (x64)"); });
+  const Kind working[] = {Kind::detecting, Kind::resolving,  Kind::probing, Kind::downloading,
+                          Kind::verifying, Kind::extracting, Kind::copying};
+  for (const Kind kind : working) {
+    for (const LKey checksum : {LKey::checksumVerified, LKey::checksumSkipped}) {
+      for (const LKey route : {LKey::routeFastest, LKey::routeUnprobed}) {
+        for (const LKey detail : {LKey::detailVersion, LKey::routeLabel, LKey::signatureNote}) {
+          add(std::string(caseName(kind)) + " " + std::string(rawName(checksum)) + " " + std::string(rawName(route)) +
+                  " " + std::string(rawName(detail)),
+              [=](InstallerModel& m) {
+                m.setArchDisplay("Apple Silicon (arm64)");
+                m.setChecksumNote(text(checksum));
+                m.setMirrorNote(route == LKey::routeFastest ? text(route, {"5999"}) : text(route));
+                m.setDetail(detail == LKey::detailVersion ? text(detail, {"12.10.133", "Apple Silicon"})
+                            : detail == LKey::routeLabel  ? text(detail, {"3"})
+                                                          : text(detail));
+                downloadFigures(m);
+                m.setPhase(kind);
+              });
+        }
+      }
+    }
+  }
+  add("done", [](InstallerModel& m) {
+    m.setArchDisplay("Apple Silicon (arm64)");
+    m.setDetail(text(LKey::detailInstalled, {"Applications"}));
+    m.setPhase(Kind::done);
+  });
+  add("cancelled", [](InstallerModel& m) {
+    m.setDetail(text(LKey::detailCancelled));
+    m.setMirrorNote(text(LKey::routeFastest, {"5999"}));
+    m.setPhase(Kind::cancelled);
+  });
+  const std::vector<L10nText> failures = {
+      text(LKey::errDownload),
+      text(LKey::errHTTP, {"503"}),
+      text(LKey::errSize, {"999.9 MB", "999.8 MB"}),
+      text(LKey::errChecksum),
+      text(LKey::errDiskFull, {"2999.7 MB", "999.9 MB"}),
+      text(LKey::errExtract),
+      text(LKey::errIncomplete),
+      text(LKey::errArch, {"x86_64"}),
+      text(LKey::errRunning),
+      text(LKey::errPermission),
+      text(LKey::errCopy),
+      text(LKey::errGeneric),
+  };
+  for (const L10nText& failure : failures) {
+    add("failed " + std::string(rawName(failure.key)), [failure](InstallerModel& m) {
+      m.setArchDisplay("Intel (x64)");
+      m.setMirrorNote(text(LKey::routeUnprobed));
+      m.setPhase(InstallPhase::failed(failure));
+    });
+  }
+  return all;
+}
+
+// Lines the text takes at the width, wrapped as the labels wrap it.
+int linesNeeded(const QString& text, const QFont& font, double width, bool* sticksOut) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  int lines = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    *sticksOut = *sticksOut || line.naturalTextWidth() > width + kTolerance;
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
+void checkOneLine(const FittedLabel& label, const std::string& where) {
+  const std::string name = label.objectName().toStdString();
+  const std::string full = label.fullText().toStdString();
+  const double minimumScale = name == "title" ? 0.7 : 1.0;
+  EXPECT_FALSE(label.isCut()) << where << ": " << name << " cut: " << full;
+  EXPECT_GE(label.scale(), minimumScale - 1e-9) << where << ": " << name;
+  QFont smallest = label.baseFont();
+  smallest.setPointSizeF(label.baseFont().pointSizeF() * std::max(minimumScale, label.scale()));
+  EXPECT_LE(QFontMetricsF(smallest).horizontalAdvance(label.fullText()), label.contentsRect().width() + kTolerance)
+      << where << ": " << name << " too wide: " << full;
+  const QRectF ink = label.inkRect();
+  const QRectF room = QRectF(label.rect()).adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance);
+  EXPECT_TRUE(room.contains(ink)) << where << ": " << name << " glyphs outside the label: " << full << " ink "
+                                  << ink.top() << ".." << ink.bottom() << " x " << ink.left() << ".." << ink.right()
+                                  << " in " << label.width() << "x" << label.height();
+}
+
+void checkWrapped(const WrappedLabel& label, const std::string& where) {
+  const std::string name = label.objectName().toStdString();
+  const std::string full = label.fullText().toStdString();
+  EXPECT_FALSE(label.isCut()) << where << ": " << name << " cut: " << full;
+  bool sticksOut = false;
+  const int lines = linesNeeded(label.fullText(), label.font(), label.contentsRect().width(), &sticksOut);
+  EXPECT_LE(lines, label.maximumLines()) << where << ": " << name << " needs " << lines << " lines: " << full;
+  EXPECT_FALSE(sticksOut) << where << ": " << name << " has a word wider than its width: " << full;
+  EXPECT_GE(label.height(), label.heightForWidth(label.width())) << where << ": " << name << " clipped";
+}
+
+class EveryLanguage : public ::testing::TestWithParam<Lang> {};
+
+TEST_P(EveryLanguage, EveryTextFitsInEveryPhase) {
+  const Lang lang = GetParam();
+  for (const Scenario& scenario : scenarios()) {
+    ViewHarness ui(lang);
+    scenario.setUp(ui.model);
+    ui.settle();
+    const std::string where = std::string(lang.rawValue()) + ", " + scenario.name;
+
+    const QRect inset = ui.view.rect().adjusted(22, 22, -22, -22);
+    std::vector<std::pair<std::string, QRect>> placed;
+    for (QWidget* widget : ui.view.findChildren<QWidget*>()) {
+      if (!widget->isVisible() || widget->objectName() == "metaRow") continue;
+      const std::string name = widget->objectName().toStdString();
+      if (auto* label = qobject_cast<FittedLabel*>(widget)) checkOneLine(*label, where);
+      if (auto* label = qobject_cast<WrappedLabel*>(widget)) checkWrapped(*label, where);
+      if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        EXPECT_GE(button->width(), button->sizeHint().width())
+            << where << ": " << name << " " << button->text().toStdString();
+      }
+      if (auto* menu = qobject_cast<LanguageMenuButton*>(widget)) {
+        EXPECT_GE(menu->width(), menu->sizeHint().width()) << where << ": " << name;
+      }
+      const QRect place = ui.placeOf(widget);
+      EXPECT_TRUE(inset.contains(place)) << where << ": " << name << " outside the panel's inset";
+      for (const auto& [other, otherPlace] : placed) {
+        EXPECT_FALSE(place.intersects(otherPlace)) << where << ": " << name << " overlaps " << other;
+      }
+      placed.emplace_back(name, place);
+    }
+  }
+}
+
+// The size and speed figures do not jitter while they change: every digit is as wide as
+// every other in the meta row's font, in every language.
+TEST_P(EveryLanguage, FiguresHaveEvenlyWideDigits) {
+  ViewHarness ui(GetParam());
+  const QFontMetricsF metrics(ui.find<FittedLabel>("sizeText")->baseFont());
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QChar(digit)), metrics.horizontalAdvance(QChar('0'))) << digit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextsFit, EveryLanguage, ::testing::ValuesIn(Lang::allCases()), [](const auto& info) {
+  std::string tag(info.param.rawValue());
+  std::replace(tag.begin(), tag.end(), '-', '_');
+  return tag;
+});
+
+}  // namespace
+}  // namespace velmora
