@@ -34,6 +34,11 @@ LaunchMode selectLaunchMode(const std::vector<std::string>& arguments) {
     mode.kind = LaunchModeKind::stringTableAudit;
   } else if (hasOption(arguments, "--detect")) {
     mode.kind = LaunchModeKind::detectionAudit;
+  } else if (hasOption(arguments, "--help")) {
+    // Asked for instead of the window, never in place of another mode.
+    mode.kind = LaunchModeKind::help;
+  } else if (hasOption(arguments, "--version")) {
+    mode.kind = LaunchModeKind::version;
   } else {
     mode.kind = LaunchModeKind::windowed;
   }

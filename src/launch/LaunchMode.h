@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-enum class LaunchModeKind { selfTest, snapshot, stringTableAudit, detectionAudit, windowed };
+enum class LaunchModeKind { selfTest, snapshot, stringTableAudit, detectionAudit, help, version, windowed };
 
 // What the command line asks for, read once from the whole argument vector.
 struct LaunchMode {

@@ -19,6 +19,7 @@
 #include "diagnostics/Snapshot.h"
 #include "launch/AppDelegate.h"
 #include "launch/LaunchMode.h"
+#include "launch/UsageText.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Trace.h"
 
@@ -102,6 +103,12 @@ int main(int argc, char** argv) {
       endProcess(Snapshot::auditLanguage(mode.lang));
     case LaunchModeKind::detectionAudit:
       endProcess(Snapshot::auditDetection());
+    case LaunchModeKind::help:
+      std::fputs(usageText().c_str(), stdout);
+      endProcess(0);
+    case LaunchModeKind::version:
+      std::fputs(versionText().c_str(), stdout);
+      endProcess(0);
     case LaunchModeKind::windowed:
       return runWindowed(argc, argv);
   }

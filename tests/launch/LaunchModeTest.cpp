@@ -48,6 +48,15 @@ TEST(LaunchMode, SelectsTheModeAndItsValues) {
        K::snapshot, "/tmp/a.png", "failed", "dark", "ar"},
       {{"--snapshot", "/tmp/a.png", "--appearance"}, K::snapshot, "/tmp/a.png"},
       {{"--snapshot"}, K::windowed},
+      {{"--help"}, K::help},
+      {{"--version"}, K::version},
+      {{"--help", "--version"}, K::help},
+      {{"--version", "--help"}, K::help},
+      {{"--help", "--selftest"}, K::selfTest},
+      {{"--detect", "--help"}, K::detectionAudit},
+      {{"--snapshot", "/tmp/a.png", "--version"}, K::snapshot, "/tmp/a.png"},
+      {{"-h"}, K::windowed},
+      {{"--HELP"}, K::windowed},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -1,0 +1,36 @@
+#include "launch/UsageText.h"
+
+namespace velmora {
+
+std::string usageText() {
+  return R"(Usage: velmora-installer [MODE] [OPTIONS]
+
+Installs the current release of Velmora into the Applications folder.
+
+Modes (the first that applies is taken):
+  --selftest [--baked] [--install [--cancel-after SECONDS]]
+                  headless run of the pipeline with a plain-text report
+                  (status 0 ok, 1 failed, 2 cancelled)
+  --snapshot PATH [--phase idle|busy|done|failed] [--appearance light|dark] [--lang TAG]
+                  renders the window offscreen into a PNG file
+                  (status 0 written, 1 failed, 2 unknown language)
+  --l10n [--lang TAG]
+                  audits the string table and prints it (status 0, or 1 with problems)
+  --detect        audits the language detection (status 0, or 1 when a case fails)
+  --help          prints this text
+  --version       prints the version
+  (nothing)       opens the installer window and installs
+
+Environment:
+  VELMORA_TARGET_DIR      target folder instead of /Applications
+  VELMORA_SERVICE_HOSTS   comma-separated release-service base URLs
+  VELMORA_LOG             file for the install pipeline's trace lines
+  VELMORA_DL_TRACE        file for the downloader's trace lines
+  VELMORA_WINDOW_SHOT     PATTERN[,D1:D2:...]: PNG captures of the live window
+  VELMORA_STREAMING       0 turns off unpacking while downloading
+)";
+}
+
+std::string versionText() { return std::string("velmora-installer ") + VELMORA_VERSION + "\n"; }
+
+}  // namespace velmora
