@@ -1,0 +1,122 @@
+// The loop over the routes, seen through its hooks: which route is tried, what a follower of
+// each route's file is told, and what ends the loop.
+#include <gtest/gtest.h>
+
+#include "DownloadTestSupport.h"
+#include "download/DownloadError.h"
+#include "download/RouteLoop.h"
+#include "download/SHA256Hasher.h"
+#include "support/LocalHttpServer.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records everything the loop says.
+struct Witness {
+  std::vector<std::string> events;  // "begin 1", "follow 1 (file absent)", "finished 1 SIZE", ...
+  RouteLoop::Hooks hooks() {
+    RouteLoop::Hooks hooks;
+    hooks.beginRoute = [this](std::size_t number, const Mirror&) {
+      events.push_back("begin " + std::to_string(number));
+      return std::make_shared<Downloader>(nullptr);
+    };
+    hooks.routeFailed = [this](std::size_t number, const Mirror&, std::exception_ptr) {
+      events.push_back("failed " + std::to_string(number));
+    };
+    hooks.followRoute = [this](std::size_t number, const fs::path& file) {
+      events.push_back("follow " + std::to_string(number) + (fs::exists(file) ? " (file there)" : ""));
+      return RouteLoop::Follower{
+          [this, number](std::int64_t size) {
+            events.push_back("finished " + std::to_string(number) + " " + std::to_string(size));
+          },
+          [this, number] { events.push_back("abandoned " + std::to_string(number)); }};
+    };
+    return hooks;
+  }
+};
+
+class RouteLoopTest : public ::testing::Test {
+ protected:
+  testing::LocalHttpServer server;
+  testing::TempDir dir;
+  std::string body = testing::patternBytes(5000);
+  ExpectedPackage expected{static_cast<std::int64_t>(body.size()), [&] {
+                             SHA256Hasher hasher;
+                             hasher.update(body);
+                             return hasher.finalize();
+                           }()};
+  Witness witness;
+
+  Mirror route(const std::string& path) { return {"r", testing::httpUrl(server.url(path))}; }
+};
+
+// Every route saves under the same name: the follower of the second never finds the first's.
+TEST_F(RouteLoopTest, AFailedRouteIsAbandonedAndTheNextStartsWithoutItsFile) {
+  server.route("/a/p.tar.xz", {.body = body.substr(0, 100), .announcedLength = body.size()});
+  server.route("/b/p.tar.xz", {.body = body});
+  const auto file =
+      RouteLoop::download({route("/a/p.tar.xz"), route("/b/p.tar.xz")}, expected, dir.path(), witness.hooks());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(testing::readFile(file->file), body);
+  EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1", "failed 1", "begin 2",
+                                                      "follow 2", "finished 2 5000"}));
+}
+
+TEST_F(RouteLoopTest, WrongBytesOnARouteThatIsNotTheLastAreAFailedRoute) {
+  server.route("/a/p.tar.xz", {.body = testing::patternBytes(5000, 7)});
+  server.route("/b/p.tar.xz", {.body = body});
+  const auto file =
+      RouteLoop::download({route("/a/p.tar.xz"), route("/b/p.tar.xz")}, expected, dir.path(), witness.hooks());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->sha256, *expected.sha256);
+  EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1", "failed 1", "begin 2",
+                                                      "follow 2", "finished 2 5000"}));
+}
+
+// On the last route the wrong bytes are the caller's to report, as with a single route.
+TEST_F(RouteLoopTest, OnTheLastRouteAMismatchIsTheOutcome) {
+  server.route("/a/p.tar.xz", {.body = testing::patternBytes(5000, 7)});
+  const auto file = RouteLoop::download({route("/a/p.tar.xz")}, expected, dir.path(), witness.hooks());
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->sha256, *expected.sha256);
+
+  server.route("/b/p.tar.xz", {.body = body.substr(0, 4000)});
+  try {
+    RouteLoop::download({route("/b/p.tar.xz")}, expected, dir.path(), witness.hooks());
+    FAIL() << "a short body on the last route passed";
+  } catch (const DownloadError& error) {
+    ASSERT_TRUE(error.as<DownloadError::SizeMismatch>());
+  }
+}
+
+TEST_F(RouteLoopTest, EveryRouteFailingGivesNothing) {
+  const auto file = RouteLoop::download({route("/none/1"), route("/none/2")}, expected, dir.path(), witness.hooks());
+  EXPECT_FALSE(file);
+  EXPECT_EQ(std::count(witness.events.begin(), witness.events.end(), "failed 2"), 1);
+  EXPECT_FALSE(RouteLoop::download({}, expected, dir.path(), witness.hooks()));
+}
+
+TEST_F(RouteLoopTest, AStopEndsTheLoopAsACancelAndAbandonsTheFollower) {
+  server.route("/slow/p.tar.xz", {.body = body, .pieceSize = 10, .pieceGap = std::chrono::milliseconds(50)});
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  try {
+    RouteLoop::download({route("/slow/p.tar.xz"), route("/never/p.tar.xz")}, expected, dir.path(), witness.hooks(),
+                        stop.get_token());
+    FAIL() << "the loop ended without the cancel";
+  } catch (const DownloadError& error) {
+    EXPECT_TRUE(error.isCancelled());
+  }
+  canceller.join();
+  EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1"}));
+  EXPECT_EQ(server.hits("/never/p.tar.xz"), 0);
+}
+
+}  // namespace
+}  // namespace velmora

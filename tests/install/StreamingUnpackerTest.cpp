@@ -1,0 +1,157 @@
+// Unpacking while the package is still being written: the writer here is a thread that appends
+// the package in pieces, as the downloader does.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "InstallFixtures.h"
+#include "host/ArchitectureDetector.h"
+#include "install/InstallError.h"
+#include "install/Installer.h"
+#include "install/StreamingUnpacker.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr std::int64_t kGenerous = 256LL * 1024 * 1024;
+
+// Appends a file's bytes to `target` in pieces, with pauses, like a download.
+class SlowWriter {
+ public:
+  SlowWriter(std::vector<std::uint8_t> bytes, fs::path target, std::size_t stopAfter = SIZE_MAX)
+      : thread_([this, bytes = std::move(bytes), target = std::move(target), stopAfter] {
+          std::this_thread::sleep_for(50ms);  // the reader starts before the file exists
+          std::ofstream out(target, std::ios::binary);
+          const std::size_t end = std::min(bytes.size(), stopAfter);
+          for (std::size_t at = 0; at < end; at += 512) {
+            out.write(reinterpret_cast<const char*>(bytes.data() + at),
+                      static_cast<std::streamsize>(std::min<std::size_t>(512, end - at)));
+            out.flush();
+            std::this_thread::sleep_for(2ms);
+          }
+          written_ = end;
+        }) {}
+  ~SlowWriter() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t written() const { return written_; }
+
+ private:
+  std::size_t written_ = 0;
+  std::thread thread_;
+};
+
+class StreamingUnpack : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  fs::path archive = root / "download" / "Velmora-2.0.33.tar.xz";
+  fs::path folder = root / "extracted";
+  HostArch arch = ArchitectureDetector::detect().arch;
+
+  void SetUp() override { fs::create_directories(archive.parent_path()); }
+
+  std::vector<std::uint8_t> package(const fixtures::PackageRecipe& recipe = {}) {
+    return testing::readBytes(testing::writePackage(root.path(), "made.tar.xz", recipe));
+  }
+
+  // Streams the whole package, then finishes and inspects it.
+  InstallPlan streamed(const std::vector<std::uint8_t>& bytes, std::int64_t limit = kGenerous) {
+    StreamingUnpacker unpacker(archive, folder, limit, {});
+    SlowWriter writer(bytes, archive);
+    writer.join();
+    unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));
+    return Installer::finishExtraction(unpacker, arch);
+  }
+
+  InstallError streamedFailure(const std::vector<std::uint8_t>& bytes, std::int64_t limit = kGenerous) {
+    try {
+      streamed(bytes, limit);
+    } catch (const InstallError& error) {
+      return error;
+    }
+    throw std::logic_error("streaming did not fail");
+  }
+};
+
+TEST_F(StreamingUnpack, UnpacksWhatArrivesInPiecesIntoTheSameBundleAsAfterTheDownload) {
+  const auto bytes = package();
+  const InstallPlan plan = streamed(bytes);
+  EXPECT_EQ(plan.extractedApp, folder / "Velmora.app");
+  EXPECT_TRUE(plan.extractedAppIsDisposable);
+
+  testing::TempDir other;
+  const fs::path whole = other / "Velmora-2.0.33.tar.xz";
+  testing::writeBytes(whole, bytes);
+  const InstallPlan afterwards = Installer::extract(whole, other.path(), arch);
+  EXPECT_EQ(testing::treeContents(plan.extractedApp), testing::treeContents(afterwards.extractedApp));
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+TEST_F(StreamingUnpack, AbandoningMidwayEndsTarAndRemovesWhatItUnpacked) {
+  const auto bytes = package();
+  {
+    StreamingUnpacker unpacker(archive, folder, kGenerous, {});
+    SlowWriter writer(bytes, archive, bytes.size() / 2);
+    writer.join();
+    ASSERT_TRUE(testing::eventually([&] { return !testing::childProcesses().empty(); }, 10s))
+        << "tar should be waiting for the rest";
+    unpacker.abandon();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(testing::childProcesses().empty());
+    unpacker.abandon();  // again: nothing more to do
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(StreamingUnpack, AStopEndsItAsACancel) {
+  const auto bytes = package();
+  std::stop_source stop;
+  StreamingUnpacker unpacker(archive, folder, kGenerous, stop.get_token());
+  SlowWriter writer(bytes, archive, bytes.size() / 2);
+  writer.join();
+  stop.request_stop();
+  unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));
+  try {
+    unpacker.finish();
+    FAIL() << "finished although stopped";
+  } catch (const InstallError& error) {
+    EXPECT_EQ(error.kind(), InstallError::Case::cancelled);
+  }
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+TEST_F(StreamingUnpack, FinishingBeforeTheDownloadIsCompleteIsRefused) {
+  StreamingUnpacker unpacker(archive, folder, kGenerous, {});
+  EXPECT_THROW(unpacker.finish(), InstallError);
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+TEST_F(StreamingUnpack, ACorruptStreamFailsUnpacking) {
+  auto bytes = package();
+  bytes[bytes.size() / 2] ^= 0xFF;
+  EXPECT_EQ(streamedFailure(bytes).kind(), InstallError::Case::extractFailed);
+}
+
+TEST_F(StreamingUnpack, ADecompressionBombStopsAtTheLimit) {
+  fixtures::PackageRecipe bomb;
+  bomb.hostility = fixtures::Hostility::bomb;
+  bomb.bombBytes = 64 * 1024 * 1024;
+  const InstallError error = streamedFailure(package(bomb), 8 * 1024 * 1024);
+  EXPECT_EQ(error.kind(), InstallError::Case::extractFailed);
+  EXPECT_NE(std::string(error.what()).find("超过上限"), std::string::npos) << error.what();
+  EXPECT_TRUE(testing::entryNames(folder).empty());
+}
+
+TEST_F(StreamingUnpack, AHostileBundleIsRefusedAsAfterTheDownload) {
+  fixtures::PackageRecipe escaping;
+  escaping.hostility = fixtures::Hostility::escapingSymlink;
+  EXPECT_EQ(streamedFailure(package(escaping)).kind(), InstallError::Case::extractFailed);
+}
+
+}  // namespace
+}  // namespace velmora
