@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,13 +96,35 @@ void StartedProgram::sendSignal(int signal) const { ::kill(pid_, signal); }
 
 ProgramResult StartedProgram::wait() {
   int wstatus = 0;
-  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid_, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.out = readFile(*dir_ / "out");
   result.err = readFile(*dir_ / "err");
+  result.peakResidentKibibytes = usage.ru_maxrss;
+  return result;
+}
+
+ProgramResult StartedProgram::waitAtMost(std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
+  for (;;) {
+    // Looks without reaping, so that wait() still collects the status and the figures.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+    if (info.si_pid == pid_) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      ::kill(pid_, SIGKILL);
+      timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ProgramResult result = wait();
+  result.timedOut = timedOut;
   return result;
 }
 

@@ -15,6 +15,8 @@ struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  bool timedOut = false;            // killed by waitAtMost() when its limit passed
+  long peakResidentKibibytes = 0;  // the most memory the program held at once
 };
 
 // Runs a program to its end with the given arguments (argv[0] excluded) and extra
@@ -37,6 +39,9 @@ class StartedProgram {
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) const;
   void sendSignal(int signal) const;
   ProgramResult wait();
+  // Like wait(), but kills the program once `limit` has passed, so that a program that hangs
+  // fails its test instead of holding it to the test runner's time-out.
+  ProgramResult waitAtMost(std::chrono::milliseconds limit);
   int pid() const { return pid_; }
 
  private:
