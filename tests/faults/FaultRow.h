@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,6 +34,7 @@ using PackageMaker = std::function<void(const fs::path& archive, const fs::path&
 // A fault of the machine rather than of the network or the package.
 enum class Local {
   none,
+  workVolumeSmall,    // the temporary folder is a 16 MiB volume: a runaway body fills it, not the disk
   workVolumeFull,     // the temporary folder's file system has no space left at all
   workVolumeFillsUp,  // it has 64 KiB, and the service promises no size to check against
   targetVolumeFull,   // the target folder's file system cannot take the new copy
@@ -69,6 +71,7 @@ struct FaultRow {
   std::vector<std::string> service;  // the release service's options after its folder
   Local local = Local::none;
   Cancel cancel = Cancel::none;
+  std::map<std::string, std::string> environment;  // the installer's own, beyond the world's
   // The most memory the installer may take for this row, in MiB (0: not looked at).
   std::int64_t memoryLimitMiB = 0;
   std::optional<SelfTestOutcome> selfTest;  // nothing: the row is not for the self-test

@@ -97,6 +97,8 @@ ModelOutcome sizeMismatch(std::function<std::vector<std::string>(const Facts&)> 
   return {Kind::failed, LKey::errSize, std::move(sizes), "run failed: 校验不通过：文件大小不符"};
 }
 
+const std::map<std::string, std::string> kTarAbsoluteNames{{"TAR_OPTIONS", "--absolute-names"}};
+
 const ModelOutcome kCancelled{Kind::cancelled, std::nullopt, {}, {}};
 const ModelOutcome kDone{Kind::done, std::nullopt, {}, {}};
 
@@ -169,6 +171,7 @@ std::vector<FaultRow> makeRows() {
   rows.push_back({.name = "EndlessBodyPastThePromisedSize",
                   .package = standardPackage(),
                   .service = routeFault("endless"),
+                  .local = Local::workVolumeSmall,
                   .selfTest = SelfTestOutcome{1,
                                               [](const Facts& f) {
                                                 return "verify        : FAILED size expected=" + n(f.size) +
@@ -223,10 +226,21 @@ std::vector<FaultRow> makeRows() {
                   .package = hostile(Hostility::strayMember, "../../../outside/dotdot-planted"),
                   .selfTest = installFailed("解压失败：", "Member name contains '..'"),
                   .model = failed(LKey::errExtract)});
+  // The installer's environment must not reach tar: there this option undoes its defaults.
+  rows.push_back({.name = "MemberClimbingOutWithDotDotAndTarOptionsSet",
+                  .package = hostile(Hostility::strayMember, "../../../outside/dotdot-planted"),
+                  .environment = kTarAbsoluteNames,
+                  .selfTest = installFailed("解压失败：", "Member name contains '..'"),
+                  .model = failed(LKey::errExtract)});
   // tar takes the leading "/" off, so the member lands inside the work folder and the bundle
   // beside it is installed; the outside snapshot shows nothing was written where it points.
   rows.push_back({.name = "MemberWithAnAbsolutePath",
                   .package = hostile(Hostility::strayMember, "@/outside/absolute-planted"),
+                  .selfTest = kInstalled,
+                  .model = kDone});
+  rows.push_back({.name = "MemberWithAnAbsolutePathAndTarOptionsSet",
+                  .package = hostile(Hostility::strayMember, "@/outside/absolute-planted"),
+                  .environment = kTarAbsoluteNames,
                   .selfTest = kInstalled,
                   .model = kDone});
   rows.push_back({.name = "SymlinkEscapingTheBundle",

@@ -38,6 +38,7 @@ std::string readFile(const fs::path& file) {
 
 bool needsMounts(Local local) {
   switch (local) {
+    case Local::workVolumeSmall:
     case Local::workVolumeFull:
     case Local::workVolumeFillsUp:
     case Local::targetVolumeFull:
@@ -103,7 +104,7 @@ std::string FaultWorld::cannotRun(const FaultRow& row) {
   return {};
 }
 
-FaultWorld::FaultWorld(const FaultRow& row) {
+FaultWorld::FaultWorld(const FaultRow& row) : environment_(row.environment) {
   for (const auto& folder : {packages, target, tmp, outside}) fs::create_directories(folder);
   // A proper bundle outside: a package that points at it must neither inspect nor place it.
   fixtures::writeBundle(outside / "Velmora.app", {});
@@ -125,6 +126,9 @@ FaultWorld::~FaultWorld() = default;
 void FaultWorld::prepareMachine(const FaultRow& row) {
   switch (row.local) {
     case Local::none:
+      break;
+    case Local::workVolumeSmall:
+      mounts_.push_back(ScopedMount::tmpfs(tmp, 16 << 20));
       break;
     case Local::workVolumeFull:
       mounts_.push_back(ScopedMount::tmpfs(tmp, 64 * 1024));
@@ -245,6 +249,7 @@ std::map<std::string, std::optional<std::string>> FaultWorld::selfTestEnvironmen
       {"VELMORA_LOG", std::nullopt},
       {"VELMORA_DL_TRACE", std::nullopt},
   };
+  for (const auto& [name, value] : environment_) environment[name] = value;
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     environment[name] = std::nullopt;
   }
@@ -256,6 +261,7 @@ std::unique_ptr<std::list<testing::ScopedEnvironment>> FaultWorld::modelEnvironm
   environment->emplace_back("VELMORA_TARGET_DIR", target.string());
   environment->emplace_back("TMPDIR", tmp.string());
   environment->emplace_back("VELMORA_LOG", traceFile.string());
+  for (const auto& [name, value] : environment_) environment->emplace_back(name.c_str(), value);
   return environment;
 }
 

@@ -74,6 +74,7 @@ class FaultWorld {
   void startService(const FaultRow& row);
   void answerOverHttps();
 
+  std::map<std::string, std::string> environment_;
   Facts facts_;
   Snapshot before_;
   std::optional<ToolTable> tools_;
