@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "FaultWorld.h"
@@ -20,6 +22,8 @@ using Kind = InstallPhase::Kind;
 
 // Far beyond what any row needs; a row that gets here has lost the behaviour it guards.
 constexpr auto kLongestRun = 60s;
+// A cancelled download must end well before the downloader's 30 s without a byte would end it.
+constexpr auto kLongestWindDown = 10s;
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -93,13 +97,18 @@ void checkThroughModel(const FaultRow& row) {
   {
     InstallerModel model;
     model.start();
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
     if (row.cancel == Cancel::duringDownload) {
       ASSERT_TRUE(testing::runEventsUntil([&] { return model.phase().kind() == Kind::downloading; }, kLongestRun))
           << caseName(model.phase().kind());
       testing::runEventsUntil([] { return false; }, 1s);  // as the self-test's --cancel-after 1
+      cancelledAt = std::chrono::steady_clock::now();
       model.cancel();
     }
     ASSERT_TRUE(testing::waitForRunToEnd(model, kLongestRun)) << "still " << caseName(model.phase().kind());
+    if (cancelledAt) {
+      EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt, kLongestWindDown) << "the download was not stopped";
+    }
 
     EXPECT_EQ(caseName(model.phase().kind()), std::string(caseName(expected.phase)));
     if (expected.failure) {
