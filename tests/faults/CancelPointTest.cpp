@@ -29,9 +29,9 @@ fs::path slowWrapper(const fs::path& dir, const std::string& realTool, const fs:
   const fs::path real = dir / ("real-" + fs::path(realTool).filename().string());
   fs::create_directories(dir);
   fs::copy_file(realTool, real);
-  return testing::writeScript(dir, "slow-" + fs::path(realTool).filename().string(),
-                              "echo started > '" + started.string() + "'\n/bin/sleep 30\nexec '" + real.string() +
-                                  "' \"$@\"");
+  return testing::writeScript(
+      dir, "slow-" + fs::path(realTool).filename().string(),
+      "echo started > '" + started.string() + "'\n/bin/sleep 30\nexec '" + real.string() + "' \"$@\"");
 }
 
 std::string& toolPath(ToolTable& tools, SlowTool tool) {

@@ -93,8 +93,24 @@ ModelOutcome routeFailed(std::string description) {
   return failed(LKey::errDownload, "mirror #1 GitHub failed: " + description);
 }
 
-ModelOutcome sizeMismatch(std::function<std::vector<std::string>(const Facts&)> sizes) {
-  return {Kind::failed, LKey::errSize, std::move(sizes), "run failed: 校验不通过：文件大小不符"};
+// The self-test's size line and the window's errSize: the package's size plus `expected` as
+// promised, and plus `actual` as received (left open for a body without end: where it was cut
+// depends on how it was chunked).
+SelfTestOutcome sizeLine(std::int64_t expected, std::optional<std::int64_t> actual) {
+  return {1, [expected, actual](const Facts& f) {
+            return "verify        : FAILED size expected=" + n(f.size + expected) +
+                   " actual=" + (actual ? n(f.size + *actual) : "");
+          }};
+}
+
+ModelOutcome sizeMismatch(std::int64_t expected, std::optional<std::int64_t> actual) {
+  return {Kind::failed, LKey::errSize,
+          [expected, actual](const Facts& f) {
+            std::vector<std::string> sizes{formatByteCount(f.size + expected)};
+            if (actual) sizes.push_back(formatByteCount(f.size + *actual));
+            return sizes;
+          },
+          "run failed: 校验不通过：文件大小不符"};
 }
 
 const std::map<std::string, std::string> kTarAbsoluteNames{{"TAR_OPTIONS", "--absolute-names"}};
@@ -139,45 +155,26 @@ std::vector<FaultRow> makeRows() {
   rows.push_back({.name = "ContentLengthShorterThanTheBody",
                   .package = standardPackage(),
                   .service = routeFault("content-length=-100"),
-                  .selfTest = SelfTestOutcome{1, [](const Facts& f) {
-                                                return "verify        : FAILED size expected=" + n(f.size) +
-                                                       " actual=" + n(f.size - 100);
-                                              }},
-                  .model = sizeMismatch([](const Facts& f) {
-                    return std::vector{formatByteCount(f.size), formatByteCount(f.size - 100)};
-                  })});
+                  .selfTest = sizeLine(0, -100),
+                  .model = sizeMismatch(0, -100)});
   rows.push_back({.name = "ContentLengthLongerThanTheBody",
                   .package = standardPackage(),
                   .service = routeFault("content-length=+100"),
-                  .selfTest = SelfTestOutcome{1, [](const Facts& f) {
-                                                return "verify        : FAILED size expected=" + n(f.size) +
-                                                       " actual=" + n(f.size + 100);
-                                              }},
-                  .model = sizeMismatch([](const Facts& f) {
-                    return std::vector{formatByteCount(f.size), formatByteCount(f.size + 100)};
-                  })});
+                  .selfTest = sizeLine(0, +100),
+                  .model = sizeMismatch(0, +100)});
   // The service promises 100 bytes less than the route then announces and sends.
   rows.push_back({.name = "BodyLongerThanPromised",
                   .package = standardPackage(),
                   .service = {"--fault", "service,size=-100"},
-                  .selfTest = SelfTestOutcome{1, [](const Facts& f) {
-                                                return "verify        : FAILED size expected=" + n(f.size - 100) +
-                                                       " actual=" + n(f.size);
-                                              }},
-                  .model = sizeMismatch([](const Facts& f) {
-                    return std::vector{formatByteCount(f.size - 100), formatByteCount(f.size)};
-                  })});
+                  .selfTest = sizeLine(-100, 0),
+                  .model = sizeMismatch(-100, 0)});
   // No length at all and no end: only the promised size stops it.
   rows.push_back({.name = "EndlessBodyPastThePromisedSize",
                   .package = standardPackage(),
                   .service = routeFault("endless"),
                   .local = Local::workVolumeSmall,
-                  .selfTest = SelfTestOutcome{1,
-                                              [](const Facts& f) {
-                                                return "verify        : FAILED size expected=" + n(f.size) +
-                                                       " actual=";
-                                              }},
-                  .model = sizeMismatch([](const Facts& f) { return std::vector{formatByteCount(f.size)}; })});
+                  .selfTest = sizeLine(0, std::nullopt),
+                  .model = sizeMismatch(0, std::nullopt)});
   rows.push_back({.name = "ConnectionResetBeforeTheAnswer",
                   .package = standardPackage(),
                   .service = routeFault("reset"),
@@ -252,20 +249,22 @@ std::vector<FaultRow> makeRows() {
                   .package = hostile(Hostility::bundleSymlink, "@/outside/Velmora.app"),
                   .selfTest = installFailed("解压失败：安装包顶层的 Velmora.app 不是真正的文件夹"),
                   .model = failed(LKey::errExtract)});
-  rows.push_back({.name = "InfoPlistIsAFifo",
-                  .package = hostile(Hostility::fifoInfoPlist),
-                  .selfTest = installFailed("解压失败：安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）："
-                                            "Velmora.app/Contents/Info.plist"),
-                  .model = failed(LKey::errExtract)});
-  rows.push_back({.name = "InfoPlistLinksToADevice",
-                  .package = hostile(Hostility::infoPlistToDevZero),
-                  .selfTest = installFailed(
-                      "解压失败：安装包里的符号链接指向包外：Velmora.app/Contents/Info.plist -> /dev/zero"),
-                  .model = failed(LKey::errExtract)});
-  rows.push_back({.name = "ExecutableNameWithAPath",
-                  .package = hostile(Hostility::climbingExecutable),
-                  .selfTest = installFailed("解压失败：Info.plist 的 CFBundleExecutable 不是单个文件名：../../../helper"),
-                  .model = failed(LKey::errExtract)});
+  rows.push_back(
+      {.name = "InfoPlistIsAFifo",
+       .package = hostile(Hostility::fifoInfoPlist),
+       .selfTest = installFailed("解压失败：安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）："
+                                 "Velmora.app/Contents/Info.plist"),
+       .model = failed(LKey::errExtract)});
+  rows.push_back(
+      {.name = "InfoPlistLinksToADevice",
+       .package = hostile(Hostility::infoPlistToDevZero),
+       .selfTest = installFailed("解压失败：安装包里的符号链接指向包外：Velmora.app/Contents/Info.plist -> /dev/zero"),
+       .model = failed(LKey::errExtract)});
+  rows.push_back(
+      {.name = "ExecutableNameWithAPath",
+       .package = hostile(Hostility::climbingExecutable),
+       .selfTest = installFailed("解压失败：Info.plist 的 CFBundleExecutable 不是单个文件名：../../../helper"),
+       .model = failed(LKey::errExtract)});
   rows.push_back({.name = "MissingExecutable",
                   .package = recipe({.bundle = {.defect = fixtures::BundleDefect::noExecutable}}),
                   .selfTest = installFailed("解压失败：lipo 无法读取架构"),

@@ -81,8 +81,11 @@ std::string describeDifference(const std::map<std::string, std::string>& before,
   std::string text;
   for (const auto& [path, content] : after) {
     const auto was = before.find(path);
-    if (was == before.end()) text += "\n  added:   " + path;
-    else if (was->second != content) text += "\n  changed: " + path;
+    if (was == before.end()) {
+      text += "\n  added:   " + path;
+    } else if (was->second != content) {
+      text += "\n  changed: " + path;
+    }
   }
   for (const auto& [path, content] : before) {
     if (!after.count(path)) text += "\n  removed: " + path;
@@ -169,8 +172,7 @@ void FaultWorld::prepareMachine(const FaultRow& row) {
     }
   }
   plantEarlierInstallation();
-  if (row.local == Local::targetReadOnly || row.local == Local::promptDismissed ||
-      row.local == Local::promptDenied) {
+  if (row.local == Local::targetReadOnly || row.local == Local::promptDismissed || row.local == Local::promptDenied) {
     mounts_.back().makeReadOnly();
   }
   if (row.local == Local::promptDismissed || row.local == Local::promptDenied) {
@@ -232,8 +234,8 @@ void FaultWorld::startService(const FaultRow& row) {
 void FaultWorld::answerOverHttps() {
   const std::string httpPackage = service_->topology().packageUrl(1, kPackageName);
   const std::string httpsPackage = httpsHost_->url(std::string("/packages/") + kPackageName);
-  httpsHost_->route(kAnswerPath, {.body = jsonAnswer(httpsPackage, facts_.size, facts_.digest),
-                                  .contentType = "application/json"});
+  httpsHost_->route(kAnswerPath,
+                    {.body = jsonAnswer(httpsPackage, facts_.size, facts_.digest), .contentType = "application/json"});
   httpsHost_->route(std::string("/packages/") + kPackageName, {.status = 302, .redirectTo = httpPackage});
 }
 

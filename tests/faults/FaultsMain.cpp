@@ -1,7 +1,7 @@
-#include <QGuiApplication>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QStandardPaths>
 #include <cstdlib>
 
 #include "PrivateMounts.h"

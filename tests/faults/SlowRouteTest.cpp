@@ -7,9 +7,9 @@
 #include <future>
 
 #include "PackageMaker.h"
-#include "release-service/ServiceUnderTest.h"
 #include "download/RouteLoop.h"
 #include "l10n/ErrorText.h"
+#include "release-service/ServiceUnderTest.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -48,8 +48,7 @@ TEST_P(SlowRoutes, EndTheRouteAsANetworkErrorAndTheNextRouteDelivers) {
   const fs::path package = root / "packages" / "Velmora-2.0.33-universal.tar.xz";
   fixtures::makePackage(package, {});
   const std::string digest = testing::sha256sum(package);
-  testing::ServiceUnderTest service(root / "packages",
-                                    {"--routes", "2", "--fault", "route=1,method=GET," + row.fault});
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--fault", "route=1,method=GET," + row.fault});
   std::vector<Mirror> routes;
   for (int route : {1, 2}) {
     routes.push_back({"Route " + std::to_string(route),
