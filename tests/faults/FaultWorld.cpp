@@ -28,6 +28,8 @@ constexpr const char* kPackageName = "Velmora-2.0.33-universal.tar.xz";
 constexpr const char* kAnswerPath = "/device/v1/releases/latest";
 constexpr const char* kSystemCertificates = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kEarlierMark = "the earlier installation, 1.9.0";
+// What the password prompt would use to reach a desktop: a test must never put a dialog on one.
+constexpr const char* kDesktopVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -263,6 +265,7 @@ std::unique_ptr<std::list<testing::ScopedEnvironment>> FaultWorld::modelEnvironm
   environment->emplace_back("VELMORA_TARGET_DIR", target.string());
   environment->emplace_back("TMPDIR", tmp.string());
   environment->emplace_back("VELMORA_LOG", traceFile.string());
+  for (const char* name : kDesktopVariables) environment->emplace_back(name, std::nullopt);
   for (const auto& [name, value] : environment_) environment->emplace_back(name.c_str(), value);
   return environment;
 }

@@ -50,7 +50,7 @@ class FaultWorld {
   Snapshot snapshot() const;
 
   // The self-test's environment: the service (asked twice, as two hosts), the target folder,
-  // the temporary folder, no proxy and no trace file.
+  // the temporary folder, the row's own variables; no proxy, no trace file, no desktop.
   std::map<std::string, std::optional<std::string>> selfTestEnvironment() const;
   // The same for the model in this process, until destroyed; VELMORA_LOG names traceFile.
   std::unique_ptr<std::list<testing::ScopedEnvironment>> modelEnvironment() const;
