@@ -3,7 +3,7 @@
 
 #include "FaultRow.h"
 #include "PackageMaker.h"
-#include "host/ArchitectureDetector.h"
+#include "diagnostics/SelfTestInstallFixture.h"
 #include "install/InstallFixtures.h"
 #include "platform/ByteCount.h"
 
@@ -57,8 +57,8 @@ PackageMaker randomBytes(std::size_t size) {
   };
 }
 
-HostArch hostArch() { return ArchitectureDetector::detect().arch; }
-HostArch otherArch() { return hostArch() == HostArch::arm64 ? HostArch::x64 : HostArch::arm64; }
+using testing::hostArch;
+using testing::otherArch;
 
 PackageMaker forOtherArchitecture() {
   fixtures::PackageRecipe other;

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "FaultWorld.h"
 #include "install/InstallFixtures.h"
 #include "model/InstallerModel.h"
 #include "model/ModelTestSupport.h"
+#include "release-service/ServiceUnderTest.h"
 #include "support/RunProgram.h"
 
 namespace velmora::faults {
@@ -31,13 +31,6 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // The process's peak resident memory since the last reset, in KiB.
@@ -128,7 +121,7 @@ void checkThroughModel(const FaultRow& row) {
   }
 
   if (!expected.trace.empty()) {
-    const std::vector<std::string> lines = testing::splitLines(readFile(world.traceFile));
+    const std::vector<std::string> lines = testing::splitLines(testing::fileBytes(world.traceFile));
     const bool traced = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       return startsWith(testing::withoutTimestamp(line), expected.trace);
     });

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include "Options.h"
@@ -14,6 +13,7 @@
 #include "download/SHA256Hasher.h"
 #include "install/InstallFixtures.h"
 #include "platform/PropertyList.h"
+#include "release-service/ServiceUnderTest.h"
 #include "support/LocalHttpServer.h"
 #include "support/RunProgram.h"
 #include "support/TestCertificate.h"
@@ -30,13 +30,6 @@ constexpr const char* kSystemCertificates = "/etc/ssl/certs/ca-certificates.crt"
 constexpr const char* kEarlierMark = "the earlier installation, 1.9.0";
 // What the password prompt would use to reach a desktop: a test must never put a dialog on one.
 constexpr const char* kDesktopVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 bool needsMounts(Local local) {
   switch (local) {
@@ -116,7 +109,7 @@ FaultWorld::FaultWorld(const FaultRow& row) : environment_(row.environment) {
 
   const fs::path archive = packages / kPackageName;
   row.package(archive, root.path());
-  const std::string bytes = readFile(archive);
+  const std::string bytes = testing::fileBytes(archive);
   SHA256Hasher hasher;
   hasher.update(bytes);
   facts_ = {static_cast<std::int64_t>(bytes.size()), hasher.finalize(), root.path()};
@@ -157,7 +150,8 @@ void FaultWorld::prepareMachine(const FaultRow& row) {
         // The machine's authorities plus the test's own, seen only by this process and its
         // children: the installer needs no option to trust the https host.
         const fs::path bundle = root / "service" / "certificates.pem";
-        std::ofstream(bundle) << readFile(kSystemCertificates) << "\n" << readFile(certificate_->certificateFile());
+        std::ofstream(bundle) << testing::fileBytes(kSystemCertificates) << "\n"
+                              << testing::fileBytes(certificate_->certificateFile());
         mounts_.push_back(ScopedMount::bind(bundle, kSystemCertificates));
       }
       break;
