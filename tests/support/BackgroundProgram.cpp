@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -53,9 +54,7 @@ BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<
 BackgroundProgram::~BackgroundProgram() {
   if (status_) return;
   ::kill(pid_, SIGKILL);
-  int wstatus = 0;
-  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  reap(0);
 }
 
 std::string BackgroundProgram::out() const { return readFile(dir_ / "out"); }
@@ -66,14 +65,34 @@ void BackgroundProgram::signal(int number) const {
 }
 
 std::optional<int> BackgroundProgram::wait(std::chrono::milliseconds limit) {
-  eventually(
-      [this] {
-        int wstatus = 0;
-        if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) status_ = statusOf(wstatus);
-        return status_.has_value();
-      },
-      limit);
+  eventually([this] { return reap(WNOHANG); }, limit);
   return status_;
+}
+
+bool BackgroundProgram::reap(int options) {
+  if (status_) return true;
+  int wstatus = 0;
+  rusage usage{};
+  pid_t reaped;
+  while ((reaped = ::wait4(pid_, &wstatus, options, &usage)) < 0 && errno == EINTR) {
+  }
+  if (reaped != pid_) return false;
+  status_ = statusOf(wstatus);
+  peakResidentKibibytes_ = usage.ru_maxrss;
+  return true;
+}
+
+ProgramResult BackgroundProgram::waitToEnd() {
+  reap(0);
+  return {status_.value_or(-1), out(), err(), false, peakResidentKibibytes_};
+}
+
+ProgramResult BackgroundProgram::waitAtMost(std::chrono::milliseconds limit) {
+  const bool ended = wait(limit).has_value();
+  if (!ended) ::kill(pid_, SIGKILL);
+  ProgramResult result = waitToEnd();
+  result.timedOut = !ended;
+  return result;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

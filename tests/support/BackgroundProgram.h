@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace velmora::testing {
@@ -30,11 +31,19 @@ class BackgroundProgram {
   // The exit status once the program has ended within `limit` (-1 when it ended by a
   // signal); nothing when it is still running then.
   std::optional<int> wait(std::chrono::milliseconds limit);
+  // Waits for the end, however long it takes, and gives everything the program left.
+  ProgramResult waitToEnd();
+  // The same, but a program still running after `limit` is killed (and marked timedOut), so
+  // that one that hangs fails its test instead of holding it to the test runner's time-out.
+  ProgramResult waitAtMost(std::chrono::milliseconds limit);
 
  private:
+  bool reap(int options);  // true once the program has ended and been reaped
+
   TempDir dir_;
   int pid_ = -1;
   std::optional<int> status_;
+  long peakResidentKibibytes_ = 0;
 };
 
 // Polls `condition` until it holds or `limit` has passed; true when it held. For waiting on

@@ -11,6 +11,8 @@ struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  bool timedOut = false;            // killed because its time limit passed
+  long peakResidentKibibytes = 0;  // the most memory the program held at once
 };
 
 // This process's environment with the given entries added or replaced (a value of nothing
