@@ -6,6 +6,10 @@
 namespace velmora {
 namespace {
 
+#ifndef __APPLE__
+constexpr const char* kXzOnEveryCore = "--use-compress-program=/usr/bin/xz -T0";
+#endif
+
 ToolTable builtInTable() {
 #ifdef __APPLE__
   return ToolTable{
@@ -26,10 +30,12 @@ ToolTable builtInTable() {
   // Stand-ins with the same statuses, texts and effects. find + setfattr gives xattr -dr's
   // recursion; pkexec exits with 126 when the user dismisses its prompt and finds the desktop's
   // authentication agent through the session variables it is given. tar never takes owners
-  // from the archive and applies the umask (which drops setuid and setgid bits).
+  // from the archive and applies the umask (which drops setuid and setgid bits); xz decodes the
+  // blocks of a multi-block package on every core (a single-block one takes the same time as
+  // ever).
   return ToolTable{
-      .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xf"}, {}},
-      .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xJf", "-"}, {}},
+      .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-xf"}, {}},
+      .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-xf", "-"}, {}},
       .lipo = {VELMORA_LLVM_LIPO, {"-archs"}, {}},
       .codesign = {VELMORA_CODESIGN_CHECK, {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/cp", {"-a", "-T", "--"}, {}},

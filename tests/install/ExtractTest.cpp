@@ -140,8 +140,10 @@ TEST_F(Extract, ReportsTarsErrorTextExactly) {
   const auto corrupt = packages / "corrupt.tar.xz";
   fixtures::writeCorruptPackage(corrupt);
   fs::create_directories(root / "elsewhere");
-  const auto direct = Shell::run(
-      "/usr/bin/tar", {"-xf", corrupt.string(), "-C", (root / "elsewhere").string()}, 60);
+  const auto& tar = systemToolTable().tar;
+  const auto direct =
+      Shell::run(tar.path, tar.arguments({corrupt.string(), "-C", (root / "elsewhere").string()}),
+                 Shell::toolEnvironment(tar.passedVariables), 60);
   ASSERT_NE(direct.status, 0);
   ASSERT_FALSE(direct.stderr.empty());
 
