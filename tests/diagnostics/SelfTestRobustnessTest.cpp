@@ -7,6 +7,7 @@
 
 #include "SelfTestInstallFixture.h"
 #include "support/BackgroundProgram.h"
+#include "support/Eventually.h"
 
 namespace velmora {
 namespace {

@@ -15,6 +15,7 @@
 #include "model/InstallerModel.h"
 #include "model/ModelTestSupport.h"
 #include "support/BackgroundProgram.h"
+#include "support/Eventually.h"
 #include "support/RunProgram.h"
 
 namespace velmora::faults {

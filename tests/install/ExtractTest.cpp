@@ -5,6 +5,7 @@
 #include "install/Shell.h"
 #include "platform/PropertyList.h"
 #include "platform/ToolTable.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -37,7 +38,7 @@ class Extract : public ::testing::Test {
   fs::path packages = root / "packages";
   fs::path work = root / "work";
   fs::path target = root / "Applications";
-  testing::ScopedEnv targetDir{"VELMORA_TARGET_DIR", target.string()};
+  testing::ScopedEnvironment targetDir{"VELMORA_TARGET_DIR", target.string()};
 
   void SetUp() override {
     fs::create_directories(packages);
@@ -180,7 +181,7 @@ TEST_F(Extract, ASecondRunStartsFromAnEmptyExtractionFolder) {
 
 TEST_F(Extract, NeedsPrivilegeWhenTheTargetFolderIsMissing) {
   const auto missing = root / "no" / "such" / "folder";
-  const testing::ScopedEnv env("VELMORA_TARGET_DIR", missing.string());
+  const testing::ScopedEnvironment env("VELMORA_TARGET_DIR", missing.string());
   const auto plan = Installer::extract(package("Velmora.tar.xz"), work, HostArch::x64);
   EXPECT_EQ(plan.destinationApp, missing / "Velmora.app");
   EXPECT_TRUE(plan.needsPrivilege);
@@ -190,7 +191,7 @@ TEST_F(Extract, NeedsPrivilegeWhenTheTargetFolderIsNotWritable) {
   const auto archive = package("Velmora.tar.xz");
   const testing::UnwritableFolder readOnly(root / "ReadOnlyApplications");
   if (!readOnly.ready()) GTEST_SKIP() << readOnly.reason();
-  const testing::ScopedEnv env("VELMORA_TARGET_DIR", readOnly.path().string());
+  const testing::ScopedEnvironment env("VELMORA_TARGET_DIR", readOnly.path().string());
   const auto plan = Installer::extract(archive, work, HostArch::x64);
   EXPECT_EQ(plan.destinationApp, readOnly.path() / "Velmora.app");
   EXPECT_TRUE(plan.needsPrivilege);
@@ -207,7 +208,7 @@ TEST(ApplicationsDir, FollowsTheEnvironmentWhenItIsSetAndNotEmpty) {
       {"relative/Apps", "relative/Apps"},
   };
   for (const auto& c : cases) {
-    const testing::ScopedEnv env("VELMORA_TARGET_DIR", c.value);
+    const testing::ScopedEnvironment env("VELMORA_TARGET_DIR", c.value);
     EXPECT_EQ(Installer::applicationsDir(), c.expected);
   }
 }

@@ -11,6 +11,7 @@
 #include "InstallFixtures.h"
 #include "install/Installer.h"
 #include "platform/TreeRemoval.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -101,7 +102,7 @@ class HostilePackages : public ::testing::TestWithParam<HostilePackage> {
   testing::TempDir root;
   fs::path work = root / "work";
   fs::path target = root / "Applications";
-  testing::ScopedEnv targetDir{"VELMORA_TARGET_DIR", target.string()};
+  testing::ScopedEnvironment targetDir{"VELMORA_TARGET_DIR", target.string()};
 
   void SetUp() override {
     fs::create_directories(root / "packages");
@@ -127,7 +128,7 @@ TEST_P(HostilePackages, AreRefusedOrKeptInsideTheWorkFolder) {
   std::optional<InstallError> installError;
   std::optional<std::error_code> fileSystemError;
   {
-    std::list<testing::ScopedEnv> environment;
+    std::list<testing::ScopedEnvironment> environment;
     for (const auto& [name, value] : p.environment) environment.emplace_back(name, value);
     try {
       plan = Installer::extract(archive, work, HostArch::x64);
@@ -167,7 +168,7 @@ TEST(HostilePackage, PlacesNeitherSetIdBitsNorTheArchivesOwners) {
   testing::TempDir root;
   const fs::path target = root / "Applications";
   fs::create_directories(target);
-  const testing::ScopedEnv targetDir("VELMORA_TARGET_DIR", target.string());
+  const testing::ScopedEnvironment targetDir("VELMORA_TARGET_DIR", target.string());
   fixtures::PackageRecipe recipe;
   recipe.hostility = Hostility::setIdFiles;
   const auto archive = testing::writePackage(root.path(), "Velmora.tar.xz", recipe);

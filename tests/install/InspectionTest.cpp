@@ -12,6 +12,7 @@
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -24,7 +25,7 @@ class Inspection : public ::testing::Test {
   testing::TempDir root;
   fs::path extracted = root / "extracted";
   fs::path bundle = extracted / "Velmora.app";
-  testing::ScopedEnv targetDir{"VELMORA_TARGET_DIR", (root / "Applications").string()};
+  testing::ScopedEnvironment targetDir{"VELMORA_TARGET_DIR", (root / "Applications").string()};
 
   void SetUp() override { freshBundle(); }
 

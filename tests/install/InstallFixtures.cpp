@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/Eventually.h"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -75,15 +77,6 @@ std::map<std::string, std::string> treeOutside(const fs::path& root, const std::
     }
   }
   return contents;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 pid_t pidWrittenTo(const fs::path& file) {
@@ -150,22 +143,6 @@ void flipByte(const fs::path& file, std::size_t offset) {
   auto bytes = readBytes(file);
   bytes.at(offset) ^= 0xFF;
   writeBytes(file, bytes);
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value)
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_)
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
 }
 
 UnwritableFolder::UnwritableFolder(fs::path path) : path_(std::move(path)) {

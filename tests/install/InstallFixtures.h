@@ -35,19 +35,6 @@ void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes);
 // Flips one byte of a file.
 void flipByte(const fs::path& file, std::size_t offset);
 
-// Sets an environment variable (or removes it, for nothing) until destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
 // A folder this process cannot write to. Permission bits do not stop root, so for root it is a
 // read-only tmpfs mounted in a mount namespace of this process's own; `reason` says why
 // neither way was possible when it returns false.
@@ -71,10 +58,6 @@ class UnwritableFolder {
 // Every entry below root as treeContents() gives it, except those inside `skipped` (a direct
 // child of root, such as the work folder). Device nodes and FIFOs are shown by their type.
 std::map<std::string, std::string> treeOutside(const fs::path& root, const std::string& skipped);
-
-// True once `condition` holds, asked again every few milliseconds for at most `limit`.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(60));
 
 // The process ID a test tool wrote into a file (waits for the file to appear).
 pid_t pidWrittenTo(const fs::path& file);

@@ -10,6 +10,7 @@
 #include "install/PlacementScript.h"
 #include "platform/Quarantine.h"
 #include "platform/ToolTable.h"
+#include "support/Eventually.h"
 #include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
 

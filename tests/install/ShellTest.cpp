@@ -14,6 +14,8 @@
 
 #include "InstallFixtures.h"
 #include "install/Shell.h"
+#include "support/Eventually.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -103,11 +105,11 @@ TEST(ShellRun, ArgumentsReachTheChildVerbatim) {
 
 // Variables that change what tar, xz or the shell do must not reach them from the installer.
 TEST(ShellRun, TheChildGetsTheFixedEnvironmentOnly) {
-  const testing::ScopedEnv tarOptions("TAR_OPTIONS", "--absolute-names");
-  const testing::ScopedEnv xzOptions("XZ_OPT", "-9e");
-  const testing::ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
-  const testing::ScopedEnv path("PATH", "/nowhere");
-  const testing::ScopedEnv display("DISPLAY", ":7");
+  const testing::ScopedEnvironment tarOptions("TAR_OPTIONS", "--absolute-names");
+  const testing::ScopedEnvironment xzOptions("XZ_OPT", "-9e");
+  const testing::ScopedEnvironment locale("LC_ALL", "de_DE.UTF-8");
+  const testing::ScopedEnvironment path("PATH", "/nowhere");
+  const testing::ScopedEnvironment display("DISPLAY", ":7");
   const std::string fixed = "LC_ALL=C.UTF-8\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n";
   const struct {
     std::vector<std::string> passed;

@@ -6,6 +6,7 @@
 #include "InstallFixtures.h"
 #include "install/Installer.h"
 #include "platform/ToolTable.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace velmora {

@@ -10,6 +10,7 @@
 #include "install/InstallError.h"
 #include "install/Installer.h"
 #include "install/StreamingUnpacker.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace velmora {

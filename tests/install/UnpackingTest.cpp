@@ -8,6 +8,7 @@
 #include "install/InstallError.h"
 #include "install/Unpacking.h"
 #include "platform/ToolTable.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace velmora {

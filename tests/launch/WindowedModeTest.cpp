@@ -15,6 +15,7 @@
 #include "diagnostics/SelfTestInstallFixture.h"
 #include "l10n/L.h"
 #include "support/BackgroundProgram.h"
+#include "support/Eventually.h"
 #include "support/RunProgram.h"
 
 #ifdef VELMORA_TEST_HAS_XCB

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/Eventually.h"
 #include "support/RunProgram.h"
 
 namespace velmora::testing {
@@ -93,15 +94,6 @@ ProgramResult BackgroundProgram::waitAtMost(std::chrono::milliseconds limit) {
   ProgramResult result = waitToEnd();
   result.timedOut = !ended;
   return result;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace velmora::testing

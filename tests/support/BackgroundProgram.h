@@ -46,8 +46,4 @@ class BackgroundProgram {
   long peakResidentKibibytes_ = 0;
 };
 
-// Polls `condition` until it holds or `limit` has passed; true when it held. For waiting on
-// another process: the limit is generous, the condition decides.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
 }  // namespace velmora::testing

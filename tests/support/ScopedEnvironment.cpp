@@ -1,23 +1,25 @@
 #include "support/ScopedEnvironment.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace velmora::testing {
 
-ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) {
-    ::setenv(name, value->c_str(), 1);
+    ::setenv(name_.c_str(), value->c_str(), 1);
   } else {
-    ::unsetenv(name);
+    ::unsetenv(name_.c_str());
   }
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
   if (old_) {
-    ::setenv(name_, old_->c_str(), 1);
+    ::setenv(name_.c_str(), old_->c_str(), 1);
   } else {
-    ::unsetenv(name_);
+    ::unsetenv(name_.c_str());
   }
 }
 

@@ -8,13 +8,13 @@ namespace velmora::testing {
 // Sets (or, with nothing, removes) an environment variable for one scope.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value);
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value);
   ~ScopedEnvironment();
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  const char* name_;
+  std::string name_;
   std::optional<std::string> old_;
 };
 
