@@ -163,6 +163,9 @@ TEST_F(CodesignChecker, RefusesBytesThatNoHashCovers) {
 // Reading the whole executable into memory does not scale (a 3 GiB one took 4 GB); under an
 // address-space limit far below its size the checker must still verify every page.
 TEST_F(CodesignChecker, ReadsALargeExecutablePieceByPiece) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit";
+#endif
   constexpr std::uint64_t kCode = std::uint64_t{1} << 30;
   writeApp();
   fixtures::writeLargeSignedExecutable(executable, kCode);
