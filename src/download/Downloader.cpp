@@ -40,7 +40,14 @@ Downloader::~Downloader() {
     task = std::move(currentTask_);
   }
   if (task) task->abort();  // wakes it at once, whatever the server does
-  session_.reset();
+  // Taken under the lock that also covers handing the job over, so a downloader destroyed on
+  // another thread while download() runs never pulls the session from under it.
+  std::unique_ptr<SerialQueue> session;
+  {
+    std::lock_guard guard(lock_);
+    session = std::move(session_);
+  }
+  session.reset();
 }
 
 DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
@@ -87,9 +94,25 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   bool start = false;
   {
     std::lock_guard guard(lock_);
-    if (!cancelled_) {
+    if (!cancelled_ && session_) {
       continuation_ = std::move(slot);
       currentTask_ = task;
+      // Made only for a transfer that starts: the job that uses it also ends it.
+      hasher_.emplace();
+      trace("resume");
+      // The job holds the last references to the transfer besides currentTask_: both go before
+      // the outcome is delivered, so no connection outlives it.
+      session_->async([this, task = std::move(task)]() mutable {
+        const http::Outcome outcome = task->perform();
+        {
+          std::lock_guard guard(lock_);
+          currentTask_.reset();
+        }
+        task.reset();
+        didComplete(outcome);
+        // Its thread is of no use once the transfer has ended; only the session's own remains.
+        hasher_.reset();
+      });
       start = true;
     }
   }
@@ -97,22 +120,6 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     closeFile();
     throw DownloadError::cancelled();
   }
-  // Made only for a transfer that starts: the job that uses it also ends it.
-  hasher_.emplace();
-  trace("resume");
-  // The job holds the last references to the transfer besides currentTask_: both go before the
-  // outcome is delivered, so no connection outlives it.
-  session_->async([this, task = std::move(task)]() mutable {
-    const http::Outcome outcome = task->perform();
-    {
-      std::lock_guard guard(lock_);
-      currentTask_.reset();
-    }
-    task.reset();
-    didComplete(outcome);
-    // Its thread is of no use once the transfer has ended; only the session's own remains.
-    hasher_.reset();
-  });
   trace("resume returned");
   Outcome result = outcome.get();
   if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);

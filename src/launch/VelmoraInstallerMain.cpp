@@ -4,11 +4,12 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -35,8 +36,13 @@ namespace {
 // The self-test runs on a worker thread and must never need the main thread, which only
 // waits here for its status. Ctrl-C or SIGTERM cancels it, so that it still cleans up.
 std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments) {
+  // A mutex and a condition rather than a semaphore: a thread blocked in pthread_cond_wait
+  // still takes signals at once under a race checker, which holds them back from a thread
+  // waiting on a bare futex.
   struct Handoff {
-    std::binary_semaphore finished{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
     std::int32_t status = 1;
     std::stop_source cancel;
   };
@@ -47,15 +53,19 @@ std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments)
     handoff->cancel.request_stop();
   });
   const auto work = [handoff, arguments] {
-    handoff->status = SelfTest::run(arguments, handoff->cancel.get_token());
-    handoff->finished.release();
+    const std::int32_t status = SelfTest::run(arguments, handoff->cancel.get_token());
+    std::lock_guard guard(handoff->lock);
+    handoff->status = status;
+    handoff->finished = true;
+    handoff->changed.notify_all();
   };
   try {
     std::thread(work).detach();
   } catch (const std::system_error&) {
     work();  // no thread to be had: the self-test needs no main thread, so run it here
   }
-  handoff->finished.acquire();
+  std::unique_lock guard(handoff->lock);
+  handoff->changed.wait(guard, [&handoff] { return handoff->finished; });
   return handoff->status;
 }
 
@@ -81,7 +91,8 @@ int runWindowed(int argc, char** argv) {
   AppDelegate delegate;
   TerminationSignals::watch([](int) {
     if (QCoreApplication* application = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
+      // By name: nothing of ours is allocated on this thread for the main thread to free.
+      QMetaObject::invokeMethod(application, "quit", Qt::QueuedConnection);
     }
   });
   QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);

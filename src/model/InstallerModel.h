@@ -16,6 +16,7 @@
 #include "l10n/L10nText.h"
 #include "l10n/Lang.h"
 #include "model/InstallPhase.h"
+#include "model/QueuedCalls.h"
 
 namespace velmora {
 
@@ -132,6 +133,9 @@ class InstallerModel : public QObject {
   void trace(const std::string& message) const;
   void notify();
 
+  // Every hand-over from the run's worker threads to the main thread, in order; first, so it
+  // goes last.
+  QueuedCalls calls_;
   InstallPhase phase_;
   std::optional<L10nText> detail_;
   double fraction_ = 0.0;

@@ -103,7 +103,7 @@ void InstallerModel::start() {
 QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
   // The run begins once the caller of start() has returned to the event loop. Awaitables are
   // named locals throughout: g++ 12 destroys temporaries of a co_await expression twice.
-  NextTurn nextTurn(this);
+  NextTurn nextTurn(calls_);
   co_await nextTurn;
   const std::stop_token stop = run->stop.get_token();
   std::exception_ptr failure;
@@ -117,7 +117,7 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
 
     setPhase(Kind::resolving);
     const HostArch arch = detection.arch;
-    auto resolving = onWorker(this, [arch, stop] { return Catalog::resolve(arch, stop); });
+    auto resolving = onWorker(calls_, [arch, stop] { return Catalog::resolve(arch, stop); });
     const ResolvedPackage pkg = co_await resolving;
     checkCancelled(run->stop);
     trace("resolved version=" + pkg.version + " mirrors=" + std::to_string(pkg.mirrors.size()) +
@@ -128,7 +128,7 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
 
     setPhase(Kind::probing);
     const std::vector<Mirror> routes = pkg.mirrors;
-    auto probing = onWorker(this, [routes, stop] {
+    auto probing = onWorker(calls_, [routes, stop] {
       return MirrorProbe::order(routes, MirrorProbe::kStandardTimeoutSeconds, stop);
     });
     const MirrorProbe::Result probe = co_await probing;
@@ -160,7 +160,7 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
     checkCancelled(run->stop);
     const fs::path extractedApp = plan.extractedApp;
     auto checkingSignature =
-        onWorker(this, [extractedApp, stop] { return Installer::verifySignature(extractedApp, stop); });
+        onWorker(calls_, [extractedApp, stop] { return Installer::verifySignature(extractedApp, stop); });
     const std::optional<std::string> note = co_await checkingSignature;
     checkCancelled(run->stop);
     if (note) {
@@ -172,12 +172,12 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
     setFraction(0.0);
     const std::uint64_t runId = run->id;
     const auto onPlacementProgress = [this, runId](double value) {
-      QMetaObject::invokeMethod(this, [this, runId, value] {
+      calls_.post([this, runId, value] {
         if (currentRun_ && currentRun_->id == runId) setFraction(value);
-      }, Qt::QueuedConnection);
+      });
     };
     auto placing =
-        onWorker(this, [plan, onPlacementProgress, stop] { Installer::install(plan, onPlacementProgress, stop); });
+        onWorker(calls_, [plan, onPlacementProgress, stop] { Installer::install(plan, onPlacementProgress, stop); });
     co_await placing;
     // The application is in place: a cancel that came too late to stop the placement does
     // not make that untrue. Only a newer run owns the model now.
@@ -194,7 +194,7 @@ QCoro::Task<> InstallerModel::run(std::shared_ptr<Run> run) {
   }
   if (failure && run->unpacker) {
     // Whatever it unpacked is of no use now; its tar must be gone before the folder goes.
-    auto abandoning = onWorker(this, [unpacker = run->unpacker] { unpacker->abandon(); });
+    auto abandoning = onWorker(calls_, [unpacker = run->unpacker] { unpacker->abandon(); });
     co_await abandoning;
   }
   finishRun(*run, failure);
@@ -240,21 +240,21 @@ QCoro::Task<DownloadedFile> InstallerModel::downloadWithFallback(std::shared_ptr
 
   const std::uint64_t runId = run->id;
   const auto onProgress = [this, runId](const DownloadProgress& progress) {
-    QMetaObject::invokeMethod(this, [this, runId, progress] {
+    calls_.post([this, runId, progress] {
       // Reports of an earlier run never reach a newer one.
       if (currentRun_ && currentRun_->id == runId) applyProgress(progress);
-    }, Qt::QueuedConnection);
+    });
   };
   RouteLoop::Hooks hooks;
   hooks.beginRoute = [this, runId, onProgress](std::size_t number, const Mirror&) {
     auto downloader = std::make_shared<Downloader>(onProgress);
     // Applied on the main thread before any report of this route, which is queued after it.
-    QMetaObject::invokeMethod(this, [this, runId, downloader, number] {
+    calls_.post([this, runId, downloader, number] {
       if (!currentRun_ || currentRun_->id != runId) return;
       downloader_ = downloader;
       setRouteIndex(static_cast<int>(number));
       setDetail(L10nText{LKey::routeLabel, {std::to_string(number)}});
-    }, Qt::QueuedConnection);
+    });
     return downloader;
   };
   hooks.routeFailed = [this](std::size_t number, const Mirror& route, std::exception_ptr error) {
@@ -276,7 +276,7 @@ QCoro::Task<DownloadedFile> InstallerModel::downloadWithFallback(std::shared_ptr
                                  [unpacker] { unpacker->abandon(); }};
     };
   }
-  auto tryingRoutes = onWorker(this, [routes, expected, workDir, hooks, stop] {
+  auto tryingRoutes = onWorker(calls_, [routes, expected, workDir, hooks, stop] {
     return RouteLoop::download(routes, expected, workDir, hooks, stop);
   });
   const std::optional<DownloadedFile> file = co_await tryingRoutes;
@@ -288,10 +288,10 @@ QCoro::Task<InstallPlan> InstallerModel::extract(std::shared_ptr<Run> run, const
                                                  const fs::path& workDir, HostArch arch) {
   const std::stop_token stop = run->stop.get_token();
   if (const std::shared_ptr<StreamingUnpacker> unpacker = run->unpacker) {
-    auto finishing = onWorker(this, [unpacker, arch, stop] { return Installer::finishExtraction(*unpacker, arch, stop); });
+    auto finishing = onWorker(calls_, [unpacker, arch, stop] { return Installer::finishExtraction(*unpacker, arch, stop); });
     co_return co_await finishing;
   }
-  auto extracting = onWorker(this, [archive, workDir, arch, stop] { return Installer::extract(archive, workDir, arch, stop); });
+  auto extracting = onWorker(calls_, [archive, workDir, arch, stop] { return Installer::extract(archive, workDir, arch, stop); });
   co_return co_await extracting;
 }
 

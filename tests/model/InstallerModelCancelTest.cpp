@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ModelTestSupport.h"
 #include "model/InstallerModel.h"
 #include "platform/ToolTable.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempDir.h"
 
 namespace velmora {
 namespace {
@@ -26,6 +30,11 @@ fs::path slowTool(const fs::path& dir, const std::string& name, const std::strin
   std::ofstream(script) << "#!/bin/sh\n/bin/sleep 30\nexec " << realTool << " \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
   return script;
+}
+
+bool onOneVolume(const fs::path& a, const fs::path& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
 void expectCancelledAndClean(const InstallerModel& model, const ModelWorld& world) {
@@ -74,6 +83,17 @@ TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
       FAIL() << "no way to slow down " << caseName(c.phase);
   }
   ScopedToolTable slowTools(tools);
+  // Unpacked on the target's volume, the bundle is moved in at once rather than copied.
+  std::optional<testing::TempDir> otherVolume;
+  std::optional<testing::ScopedEnvironment> workOnOtherVolume;
+  if (c.phase == Kind::copying) {
+    if (onOneVolume("/dev/shm", world.target)) GTEST_SKIP() << "/dev/shm is on the target's volume: nothing is copied";
+    {
+      const testing::ScopedEnvironment shm("TMPDIR", "/dev/shm");
+      otherVolume.emplace();
+    }
+    workOnOtherVolume.emplace("TMPDIR", otherVolume->path().string());
+  }
   fs::create_directories(world.target / "Velmora.app");
   std::ofstream(world.target / "Velmora.app" / "earlier") << "the earlier installation";
 
@@ -93,6 +113,9 @@ TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
   expectCancelledAndClean(model, world);
   EXPECT_EQ(testing::downloadsOf(world.mirrorPath) + testing::downloadsOf(world.primaryPath), downloadsBefore)
       << "another route was asked";
+  if (otherVolume) {
+    EXPECT_TRUE(fs::is_empty(otherVolume->path())) << "the work folder was left";
+  }
   std::ifstream earlier(world.target / "Velmora.app" / "earlier");
   EXPECT_TRUE(earlier.good()) << "the earlier installation was touched";
   releaseService().route("/device/v1/releases/latest", {});  // release a hanging answer
