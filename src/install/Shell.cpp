@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "l10n/UnicodeText.h"
+#include "platform/OwnedDescriptor.h"
 
 // Every descriptor above stderr must stay out of the child. macOS closes them with
 // POSIX_SPAWN_CLOEXEC_DEFAULT, glibc 2.34 and later with a close-from spawn action; elsewhere
@@ -47,28 +48,10 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SI
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Owns one descriptor.
-class Descriptor {
- public:
-  Descriptor() = default;
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Both ends close on exec, so concurrent runs never leak a pipe into each other's children.
 struct Pipe {
-  Descriptor read;
-  Descriptor write;
+  OwnedDescriptor read;
+  OwnedDescriptor write;
 };
 
 void openPipe(Pipe& pipe) {
@@ -252,7 +235,7 @@ class Child {
 
  private:
   pid_t pid_;
-  Descriptor endFd_;
+  OwnedDescriptor endFd_;
   bool reaped_ = false;
 };
 

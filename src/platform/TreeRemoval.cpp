@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/OwnedDescriptor.h"
 #include "platform/Trace.h"
 
 namespace velmora {
@@ -19,21 +20,6 @@ namespace {
 constexpr std::size_t kTracedLeftovers = 20;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// Owns one descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::vector<std::string> namesIn(int folder) {
   std::vector<std::string> names;
@@ -74,7 +60,7 @@ void removeEntry(int parent, const std::string& name, const fs::path& shown,
   }
   const std::size_t before = report.leftovers.size();
   {
-    const Descriptor folder(
+    const OwnedDescriptor folder(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() >= 0) {
       for (const auto& child : namesIn(folder.get())) {
@@ -122,7 +108,7 @@ RemovalReport removeTree(const fs::path& path) {
     return report;
   }
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const OwnedDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) {
     if (errno != ENOENT) report.leftovers.push_back({target, lastError()});
   } else {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "download/SHA256Hasher.h"
+#include "platform/OwnedDescriptor.h"
 
 namespace velmora::devservice {
 namespace fs = std::filesystem;
@@ -18,20 +19,6 @@ namespace {
 
 constexpr std::size_t kHashBlock = 1 << 20;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -39,7 +26,7 @@ std::int64_t nanoseconds(const timespec& time) {
 }  // namespace
 
 std::string fileSha256(const fs::path& file) {
-  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   }
