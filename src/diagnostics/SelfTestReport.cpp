@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -66,6 +67,8 @@ std::optional<double> cancelAfterSeconds(const std::vector<std::string>& argumen
   char* end = nullptr;
   const double value = strtod_l(text.c_str(), &end, cLocale);
   if (end != text.c_str() + text.size()) return std::nullopt;
+  // "nan" and "inf" read as numbers but are no number of seconds to wait.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -29,7 +29,7 @@ std::string progressLine(const DownloadProgress& progress);
 std::string quotedList(const std::vector<std::string>& entries);
 
 // The "--cancel-after" value: the argument after its first occurrence, when that whole
-// argument reads as a floating-point number in the C locale.
+// argument reads as a finite floating-point number in the C locale.
 std::optional<double> cancelAfterSeconds(const std::vector<std::string>& arguments);
 
 }  // namespace velmora::SelfTest

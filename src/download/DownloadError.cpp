@@ -39,7 +39,6 @@ std::string describe(const DownloadError::Case& reason) {
                    formatByteCount(c.free) + "。";
           },
           [](const E::AllMirrorsFailed& c) { return "所有下载源都失败了：\n" + joinLines(c.lines); },
-          [](const E::Cancelled&) { return std::string("已取消下载。"); },
       },
       reason);
 }
@@ -61,7 +60,6 @@ L10nText DownloadError::userText() const {
             return L10nText{LKey::errDiskFull, {formatByteCount(c.needed), formatByteCount(c.free)}};
           },
           [](const AllMirrorsFailed&) { return L10nText{LKey::errDownload, {}}; },
-          [](const Cancelled&) { return L10nText{LKey::detailCancelled, {}}; },
       },
       reason_);
 }

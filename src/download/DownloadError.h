@@ -33,9 +33,8 @@ class DownloadError : public UserFacingError {
   struct AllMirrorsFailed {
     std::vector<std::string> lines;
   };
-  struct Cancelled {};
   using Case = std::variant<Http, Network, SizeMismatch, ChecksumMismatch, DiskFull,
-                            AllMirrorsFailed, Cancelled>;
+                            AllMirrorsFailed>;
 
   explicit DownloadError(Case reason);
 
@@ -53,7 +52,6 @@ class DownloadError : public UserFacingError {
   static DownloadError allMirrorsFailed(std::vector<std::string> lines) {
     return DownloadError(AllMirrorsFailed{std::move(lines)});
   }
-  static DownloadError cancelled() { return DownloadError(Cancelled{}); }
 
   const Case& reason() const { return reason_; }
   // The payload when the error is of case C, otherwise null.
@@ -61,7 +59,6 @@ class DownloadError : public UserFacingError {
   const C* as() const {
     return std::get_if<C>(&reason_);
   }
-  bool isCancelled() const { return as<Cancelled>() != nullptr; }
 
   L10nText userText() const override;
 

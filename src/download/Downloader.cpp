@@ -9,12 +9,14 @@
 #include "download/FreeSpace.h"
 #include "download/OutputFile.h"
 #include "download/SerialQueue.h"
+#include "platform/Cancelled.h"
 #include "platform/Trace.h"
 
 namespace velmora {
 namespace {
 
 constexpr double kReportInterval = 0.25;  // seconds
+constexpr const char* kCancelledText = "已取消下载。";
 constexpr const char* kUserAgent = "User-Agent: VelmoraInstaller/1.0";
 
 std::string identityText(const void* object) {
@@ -54,7 +56,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
                                     const std::filesystem::path& dir, std::stop_token stop) {
   {
     std::lock_guard guard(lock_);
-    if (cancelled_) throw DownloadError::cancelled();
+    if (cancelled_) throw Cancelled(kCancelledText);
   }
   std::filesystem::create_directories(dir);
   if (expectedSize) checkFreeSpace(*expectedSize, dir);
@@ -107,6 +109,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
         {
           std::lock_guard guard(lock_);
           currentTask_.reset();
+          transferEnded_ = true;
         }
         task.reset();
         didComplete(outcome);
@@ -118,24 +121,28 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   }
   if (!start) {
     closeFile();
-    throw DownloadError::cancelled();
+    throw Cancelled(kCancelledText);
   }
   trace("resume returned");
   Outcome result = outcome.get();
   if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
   if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
+  if (auto* cancelled = std::get_if<Cancelled>(&result)) throw std::move(*cancelled);
   throw std::get<std::system_error>(std::move(result));
 }
 
 void Downloader::cancel() {
   std::shared_ptr<http::Transfer> task;
+  bool ended = false;
   {
     std::lock_guard guard(lock_);
     cancelled_ = true;
     task = std::move(currentTask_);
+    ended = transferEnded_;
   }
   if (task) task->abort();
-  finish(DownloadError::cancelled());
+  // A transfer that has already ended has its outcome: a late cancel does not rewrite it.
+  if (!ended) finish(Cancelled(kCancelledText));
 }
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {

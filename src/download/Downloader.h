@@ -17,6 +17,7 @@
 #include "download/DownloadProgress.h"
 #include "download/BackgroundHasher.h"
 #include "download/DownloadError.h"
+#include "platform/Cancelled.h"
 #include "platform/Http.h"
 #include "platform/Url.h"
 
@@ -67,7 +68,8 @@ class Downloader {
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
-  // Blocks until the outcome. Throws DownloadError, or the file-system error of the folder,
+  // Blocks until the outcome. Throws DownloadError, Cancelled (after cancel() or a stop
+  // request), or the file-system error of the folder,
   // the file (also a failed close, as a network file system reports a deferred write error)
   // or the free-space query; a full volume at any point is DownloadError::diskFull. A stop
   // request on `stop` acts like cancel().
@@ -81,13 +83,14 @@ class Downloader {
   DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
                           const std::filesystem::path& dir, std::stop_token stop = {});
 
-  // Any thread, any time, any number of times; only the first outcome counts.
+  // Any thread, any time, any number of times; only the first outcome counts. Once the
+  // transfer itself has ended, its outcome stands: the cancel comes too late to change it.
   void cancel();
 
  private:
   using Clock = std::chrono::steady_clock;
   // Errors travel as values and are thrown on the waiting thread.
-  using Outcome = std::variant<DownloadedFile, DownloadError, std::system_error>;
+  using Outcome = std::variant<DownloadedFile, DownloadError, Cancelled, std::system_error>;
 
   bool didReceiveResponse(const http::ResponseHead& head);
   bool didReceiveData(const char* data, std::size_t size);
@@ -115,6 +118,7 @@ class Downloader {
   std::optional<std::promise<Outcome>> continuation_;
   std::shared_ptr<http::Transfer> currentTask_;
   bool cancelled_ = false;
+  bool transferEnded_ = false;  // the transfer has returned; its outcome is on its way
 
   ProgressHandler onProgress_;
   DownloaderSettings settings_;

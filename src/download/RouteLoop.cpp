@@ -4,9 +4,12 @@
 
 #include "download/DownloadError.h"
 #include "download/DownloadFileName.h"
+#include "platform/Cancelled.h"
 
 namespace velmora::RouteLoop {
 namespace {
+
+constexpr const char* kCancelledText = "已取消下载。";
 
 bool isMismatch(const DownloadError& error) {
   return error.as<DownloadError::SizeMismatch>() || error.as<DownloadError::ChecksumMismatch>();
@@ -43,7 +46,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
     const std::size_t number = index + 1;
     const bool last = number == routes.size();
     const Mirror& route = routes[index];
-    if (stop.stop_requested()) throw DownloadError::cancelled();
+    if (stop.stop_requested()) throw Cancelled(kCancelledText);
     const std::shared_ptr<Downloader> downloader = hooks.beginRoute(number, route);
     // A follower must only ever see this route's bytes: an earlier route's file of the same
     // name goes first, and the downloader creates the file afresh.
@@ -57,8 +60,9 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
       if (!last) verifyPackage(delivered.file, delivered.sha256, expected);
       follower.finished(fileSizeOrZero(delivered.file));
       return delivered;
+    } catch (const Cancelled&) {
+      throw;
     } catch (const DownloadError& error) {
-      if (error.isCancelled()) throw;
       follower.abandon();
       // The wrong bytes (a portal's page, a stale file): the next route may have the right
       // ones. On the last route a mismatch the downloader found is the outcome, as it would
@@ -71,7 +75,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
       failure = std::current_exception();
     }
     // Whatever a cancelled route ran into on its way down is not the route's fault.
-    if (stop.stop_requested()) throw DownloadError::cancelled();
+    if (stop.stop_requested()) throw Cancelled(kCancelledText);
     if (hooks.routeFailed) hooks.routeFailed(number, route, failure);
   }
   return std::nullopt;

@@ -41,8 +41,8 @@ struct Hooks {
 // outcome, as with a single route: its file is returned as it is, so that the caller's own
 // verification reports it, or, when the downloader found it, its DownloadError (sizeMismatch,
 // checksumMismatch) is thrown. A cancellation (a stop request,
-// before or during a route, or the downloader reporting one) throws DownloadError::cancelled
-// and no further route is tried.
+// before or during a route, or the downloader reporting one) throws Cancelled and no further
+// route is tried.
 std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
                                        const std::filesystem::path& dir, const Hooks& hooks,
                                        std::stop_token stop = {});

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "install/Installer.h"
-#include "install/PrintableText.h"
-#include "install/Shell.h"
+#include "platform/PrintableText.h"
+#include "platform/Shell.h"
 #include "platform/AsciiText.h"
 #include "platform/ToolTable.h"
 
@@ -139,10 +139,7 @@ std::string lipoArch(const fs::path& executable, std::stop_token stop) {
     out = Shell::run(tools->lipo.path, tools->lipo.arguments({executable.string()}),
                      Shell::toolEnvironment(tools->lipo.passedVariables), kLipoTimeout,
                      std::move(stop));
-  } catch (const Shell::Interrupted& interrupted) {
-    if (interrupted.reason() == Shell::Interrupted::Reason::stopped) {
-      throw InstallError::cancelled();
-    }
+  } catch (const Shell::TimedOut&) {
     throw InstallError::extractFailed("lipo 无法读取架构");
   }
   if (out.status != 0) throw InstallError::extractFailed("lipo 无法读取架构");

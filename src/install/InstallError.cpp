@@ -20,8 +20,6 @@ std::string describe(InstallError::Case kind, const std::string& text, const std
       return "拷贝失败：" + text;
     case C::appNotFoundInArchive:
       return "解压后没有找到 .app 包，安装包可能已损坏。";
-    case C::cancelled:
-      return "已取消安装。";
   }
   return {};
 }
@@ -50,7 +48,6 @@ InstallError InstallError::copyFailed(std::string text) {
   return {Case::copyFailed, std::move(text), {}};
 }
 InstallError InstallError::appNotFoundInArchive() { return {Case::appNotFoundInArchive, {}, {}}; }
-InstallError InstallError::cancelled() { return {Case::cancelled, {}, {}}; }
 
 L10nText InstallError::userText() const {
   switch (case_) {
@@ -66,8 +63,6 @@ L10nText InstallError::userText() const {
       return {LKey::errCopy, {}};
     case Case::appNotFoundInArchive:
       return {LKey::errIncomplete, {}};
-    case Case::cancelled:
-      return {LKey::detailCancelled, {}};
   }
   return {LKey::errGeneric, {}};
 }

@@ -16,7 +16,6 @@ class InstallError : public UserFacingError {
     permissionDenied,
     copyFailed,
     appNotFoundInArchive,
-    cancelled,
   };
 
   static InstallError extractFailed(std::string text);
@@ -25,7 +24,6 @@ class InstallError : public UserFacingError {
   static InstallError permissionDenied(std::string text);
   static InstallError copyFailed(std::string text);
   static InstallError appNotFoundInArchive();
-  static InstallError cancelled();
 
   Case kind() const { return case_; }
   // The payload: the text of extractFailed, permissionDenied and copyFailed, the bundle name

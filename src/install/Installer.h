@@ -24,7 +24,7 @@ std::filesystem::path applicationsDir();
 
 // Unpacks a .tar.xz / .txz package into workDir/extracted (emptied first) with the tool
 // table's tar, bounded in what it may write (see unpackLimit), then inspects it with
-// inspectUnpacked(). Throws InstallError (cancelled when `stop` is triggered), or a platform
+// inspectUnpacked(). Throws InstallError, Cancelled when `stop` is triggered, or a platform
 // error (std::system_error, std::filesystem::filesystem_error, PropertyListError).
 InstallPlan extract(const std::filesystem::path& archive, const std::filesystem::path& workDir,
                     HostArch expectedArch, std::stop_token stop = {});
@@ -55,7 +55,7 @@ std::filesystem::path mainExecutableURL(const std::filesystem::path& bundle);
 
 // The signature self-check: nothing when it passes, otherwise a warning text (the checker's
 // standard error, possibly empty; a fixed text when it cannot start or runs out of time).
-// Throws only InstallError::cancelled, when `stop` is triggered.
+// Throws only Cancelled, when `stop` is triggered.
 std::optional<std::string> verifySignature(const std::filesystem::path& app,
                                            std::stop_token stop = {});
 
@@ -64,8 +64,8 @@ std::optional<std::string> verifySignature(const std::filesystem::path& app,
 // the new copy is made in a hidden sibling and swapped in at once where the file system can
 // (else by two renames, the earlier installation put back if the second fails). Refuses while
 // the product runs. Calls progress(1.0) once, after a success only. Throws InstallError
-// (runningApp, copyFailed, permissionDenied, cancelled — also when `stop` is triggered, which
-// ends a running copy or password prompt), the start error of a tool (std::system_error), or a
+// (runningApp, copyFailed, permissionDenied), Cancelled (the user dismissed the password prompt,
+// or `stop` was triggered, which ends a running copy or password prompt), the start error of a tool (std::system_error), or a
 // file-system error of the final swap.
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
              std::stop_token stop = {});

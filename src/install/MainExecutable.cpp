@@ -1,5 +1,5 @@
 #include "install/Installer.h"
-#include "install/PrintableText.h"
+#include "platform/PrintableText.h"
 #include "platform/FileName.h"
 #include "platform/PropertyList.h"
 

@@ -2,7 +2,8 @@
 
 #include "install/Installer.h"
 #include "install/PlacementScript.h"
-#include "install/Shell.h"
+#include "platform/Cancelled.h"
+#include "platform/Shell.h"
 #include "install/StagedPlacement.h"
 #include "platform/ToolTable.h"
 #include "platform/TreeRemoval.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr double kCopyTimeout = 1800;
 // The password prompt stays open as long as the user needs; only a stop ends it.
 constexpr double kNoTimeLimit = 0;
+
+constexpr const char* kCancelledText = "已取消安装。";
 
 constexpr const char* kProductBundleIDs[] = {"com.orvanta.desktop", "com.velmora.desktop"};
 
@@ -36,7 +39,7 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, boo
   if (sourceIsDisposable && movedIntoStaging(placement)) {
     if (stop.stop_requested()) {
       removeTree(placement.staging);
-      throw InstallError::cancelled();
+      throw Cancelled(kCancelledText);
     }
     swapIn(placement);
     return;
@@ -47,11 +50,8 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, boo
         Shell::run(tools.copy.path,
                    tools.copy.arguments({placement.source.string(), placement.staging.string()}),
                    Shell::toolEnvironment(tools.copy.passedVariables), kCopyTimeout, stop);
-  } catch (const Shell::Interrupted& interrupted) {
+  } catch (const Shell::TimedOut&) {
     removeTree(placement.staging);
-    if (interrupted.reason() == Shell::Interrupted::Reason::stopped) {
-      throw InstallError::cancelled();
-    }
     throw InstallError::copyFailed("拷贝在 " + std::to_string(int(kCopyTimeout)) + " 秒内没有结束");
   } catch (...) {
     removeTree(placement.staging);
@@ -64,7 +64,7 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, boo
   // The last moment at which a cancel still leaves everything as it was.
   if (stop.stop_requested()) {
     removeTree(placement.staging);
-    throw InstallError::cancelled();
+    throw Cancelled(kCancelledText);
   }
   swapIn(placement);
 }
@@ -81,16 +81,11 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
   const ElevationTool& elevation = tools.elevation;
   const std::string operand =
       elevation.form == ElevationForm::appleScriptStatement ? appleScriptStatement(script) : script;
-  Shell::Output out;
-  try {
-    out = Shell::run(elevation.command.path, elevation.command.arguments({operand}),
-                     Shell::toolEnvironment(elevation.command.passedVariables), kNoTimeLimit,
-                     std::move(stop));
-  } catch (const Shell::Interrupted&) {
-    throw InstallError::cancelled();
-  }
+  const Shell::Output out =
+      Shell::run(elevation.command.path, elevation.command.arguments({operand}),
+                 Shell::toolEnvironment(elevation.command.passedVariables), kNoTimeLimit, std::move(stop));
   if (out.status == 0) return;
-  if (userDismissedPrompt(elevation, out)) throw InstallError::cancelled();
+  if (userDismissedPrompt(elevation, out)) throw Cancelled(kCancelledText);
   throw InstallError::permissionDenied(out.stderr.empty() ? "提权被拒绝" : out.stderr);
 }
 
@@ -100,7 +95,7 @@ void install(const InstallPlan& plan, const std::function<void(double)>& progres
              std::stop_token stop) {
   const StagedPlacement placement = stagedPlacement(plan);
   refuseWhileRunning(placement);
-  if (stop.stop_requested()) throw InstallError::cancelled();
+  if (stop.stop_requested()) throw Cancelled(kCancelledText);
   const auto tools = toolTable();
   if (plan.needsPrivilege) {
     placeWithPrivilege(*tools, placement, std::move(stop));

@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "install/Installer.h"
-#include "install/Shell.h"
+#include "platform/Shell.h"
 #include "platform/ToolTable.h"
 
 namespace velmora::Installer {
@@ -16,10 +16,7 @@ std::optional<std::string> verifySignature(const std::filesystem::path& app, std
     out = Shell::run(tools->codesign.path, tools->codesign.arguments({app.string()}),
                      Shell::toolEnvironment(tools->codesign.passedVariables), kCodesignTimeout,
                      std::move(stop));
-  } catch (const Shell::Interrupted& interrupted) {
-    if (interrupted.reason() == Shell::Interrupted::Reason::stopped) {
-      throw InstallError::cancelled();
-    }
+  } catch (const Shell::TimedOut&) {
     return "codesign 自检在 " + std::to_string(int(kCodesignTimeout)) + " 秒内没有结束";
   } catch (const std::system_error&) {
     return "无法调用 codesign 自检";

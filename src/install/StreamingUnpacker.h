@@ -33,7 +33,7 @@ class StreamingUnpacker {
 
   // Waits until tar has ended; call it after archiveComplete(). Throws InstallError
   // (extractFailed: tar failed, the limit was passed, the archive could not be read or was
-  // never completed; cancelled on a stop).
+  // never completed), or Cancelled on a stop.
   void finish();
 
   // Ends tar at once, waits for it and removes the folder, unless finish() or abandon() came

@@ -7,7 +7,8 @@
 #include <system_error>
 
 #include "install/InstallError.h"
-#include "install/Shell.h"
+#include "platform/Cancelled.h"
+#include "platform/Shell.h"
 #include "install/UnpackedSize.h"
 #include "platform/ToolTable.h"
 #include "platform/TreeRemoval.h"
@@ -60,9 +61,11 @@ void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, in
     try {
       result = Shell::run(tar.path, tar.arguments(operands), Shell::toolEnvironment(tar.passedVariables),
                           kTarTimeout, halt.get_token(), input);
-    } catch (const Shell::Interrupted& interrupted) {
+    } catch (const Cancelled&) {
       // The user's cancel wins over whatever else ended tar at the same time.
-      if (stop.stop_requested()) throw InstallError::cancelled();
+      if (stop.stop_requested() || !watch.tripped()) throw;
+      tooLarge = true;
+    } catch (const Shell::TimedOut&) {
       if (!watch.tripped()) {
         throw InstallError::extractFailed("tar 在 " + std::to_string(int(kTarTimeout)) +
                                           " 秒内没有结束");

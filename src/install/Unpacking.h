@@ -14,7 +14,7 @@ std::int64_t unpackLimit(std::int64_t packageSize, const std::filesystem::path& 
 // fixed environment, with the table's flags (never the archive's owners or setuid bits), while
 // the folder's size is watched: passing `limit` stops tar. Throws InstallError::extractFailed
 // (tar failed, ran out of time, or the limit was passed; the folder is then emptied),
-// InstallError::cancelled on `stop`, or tar's start error.
+// Cancelled on `stop`, or tar's start error.
 void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                    std::int64_t limit, std::stop_token stop);
 

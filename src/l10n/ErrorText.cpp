@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/Cancelled.h"
+
 namespace velmora {
 
 ErrorText describeError(std::exception_ptr error) {
@@ -10,6 +12,8 @@ ErrorText describeError(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
     return {generic, "未知错误", false};
+  } catch (const Cancelled& e) {
+    return {L10nText{LKey::detailCancelled, {}}, e.what(), true};
   } catch (const UserFacingError& e) {
     return {e.userText(), e.errorDescription(), true};
   } catch (const std::bad_alloc&) {

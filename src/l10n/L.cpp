@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "l10n/EmbeddedStrings.h"
-#include "l10n/UnicodeText.h"
+#include "platform/UnicodeText.h"
 
 namespace velmora::L {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "l10n/UnicodeText.h"
+#include "platform/UnicodeText.h"
 
 namespace velmora {
 namespace {

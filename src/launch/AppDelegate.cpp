@@ -33,9 +33,15 @@ AppDelegate::AppDelegate() {
   }
 }
 
-AppDelegate::~AppDelegate() {
-  // The window (and its view) go first; the model then waits for its run to end.
-  window_.reset();
+AppDelegate::~AppDelegate() { shutdown(); }
+
+void AppDelegate::shutdown() {
+  model_.shutdown();
+  if (window_) {
+    window_->removeEventFilter(this);
+    // Its captures go with it: they were scheduled against the window, not the delegate.
+    window_.reset();
+  }
 }
 
 void AppDelegate::didFinishLaunching() {
@@ -72,8 +78,8 @@ void AppDelegate::didFinishLaunching() {
   model_.start();
 
   // Captures count their delays from here, just after the start.
-  WindowShot::scheduleFromEnvironment(
-      this, [this]() -> QWidget* { return window_ && window_->isVisible() ? window_.get() : nullptr; });
+  QWidget* shown = window_.get();
+  WindowShot::scheduleFromEnvironment(shown, [shown]() -> QWidget* { return shown->isVisible() ? shown : nullptr; });
 }
 
 void AppDelegate::willTerminate() { model_.cancel(); }

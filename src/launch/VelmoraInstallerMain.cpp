@@ -87,16 +87,32 @@ std::int32_t renderSnapshot(int argc, char** argv, const LaunchMode& mode) {
 // SIGTERM all end it through the application's normal termination, which cancels the model;
 // leaving this function waits for the run to wind down.
 int runWindowed(int argc, char** argv) {
+  // The signal watcher outlives the application object: it may ask it to quit only while the
+  // application exists.
+  struct QuitTarget {
+    std::mutex lock;
+    QCoreApplication* application = nullptr;
+  };
+  static QuitTarget quitTarget;
   QApplication app(argc, argv);
-  AppDelegate delegate;
+  {
+    std::lock_guard guard(quitTarget.lock);
+    quitTarget.application = &app;
+  }
   TerminationSignals::watch([](int) {
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-      // By name: nothing of ours is allocated on this thread for the main thread to free.
-      QMetaObject::invokeMethod(application, "quit", Qt::QueuedConnection);
-    }
+    std::lock_guard guard(quitTarget.lock);
+    // By name: nothing of ours is allocated on this thread for the main thread to free.
+    if (quitTarget.application) QMetaObject::invokeMethod(quitTarget.application, "quit", Qt::QueuedConnection);
   });
-  QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);
-  app.exec();
+  {
+    AppDelegate delegate;
+    QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);
+    app.exec();
+    // Explicitly, before anything is destroyed: the run stops and is waited for.
+    delegate.shutdown();
+  }
+  std::lock_guard guard(quitTarget.lock);
+  quitTarget.application = nullptr;
   return 0;
 }
 

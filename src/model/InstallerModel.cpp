@@ -1,13 +1,10 @@
 #include "model/InstallerModel.h"
 
-#include <QEventLoop>
-
+#include <algorithm>
 #include <cstdio>
 
-#include "download/Downloader.h"
 #include "l10n/L.h"
 #include "model/LanguagePreference.h"
-#include "model/ModelRun.h"
 #include "model/Workspace.h"
 #include "platform/ByteCount.h"
 #include "platform/Trace.h"
@@ -20,19 +17,8 @@ InstallerModel::InstallerModel(QObject* parent)
     : QObject(parent),
       lang_(LanguagePreference::choose(LanguagePreference::stored(), LanguagePreference::systemPreferred())) {}
 
-InstallerModel::~InstallerModel() {
-  if (runsInFlight_ == 0) return;
-  if (currentRun_) currentRun_->stop.request_stop();
-  if (downloader_) downloader_->cancel();
-  // Every blocking step observes the stop, so this wait is short; the run must not resume
-  // into a model that is gone.
-  QEventLoop loop;
-  connect(this, &InstallerModel::runEnded, &loop, [this, &loop] {
-    if (runsInFlight_ == 0) loop.quit();
-  });
-  if (runsInFlight_ > 0) loop.exec();
-  cleanupWorkDir();
-}
+// Normally the owner has shut the model down already; a run's thread must not outlive it.
+InstallerModel::~InstallerModel() { shutdown(); }
 
 void InstallerModel::notify() { emit changed(); }
 
@@ -158,18 +144,17 @@ std::string InstallerModel::speedText() const {
   return text;
 }
 
-void InstallerModel::cancel() {
-  if (downloader_) downloader_->cancel();
-  if (currentRun_) currentRun_->stop.request_stop();
-  setPhase(Kind::cancelled);
-  setDetail(L10nText{LKey::detailCancelled, {}});
-  cleanupWorkDir();
-}
-
-void InstallerModel::cleanupWorkDir() {
-  if (!workDir_) return;
-  removeWorkDir(*workDir_);
-  workDir_.reset();
+void InstallerModel::applyProgress(const DownloadProgress& progress) {
+  setReceived(progress.received);
+  if (!progress.total) {
+    setBytesPerSecond(progress.bytesPerSecond);
+    setFraction(0.0);
+    return;
+  }
+  setTotal(progress.total);
+  setBytesPerSecond(progress.bytesPerSecond);
+  const double total = static_cast<double>(*progress.total);
+  setFraction(*progress.total > 0 ? std::min(static_cast<double>(progress.received) / total, 1.0) : 0.0);
 }
 
 void InstallerModel::retry() {

@@ -1,37 +1,31 @@
 #pragma once
 
 #include <QObject>
-#include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
+#include <vector>
 
-#include "host/HostArch.h"
-#include "install/InstallPlan.h"
 #include "l10n/L10nText.h"
 #include "l10n/Lang.h"
 #include "model/InstallPhase.h"
 #include "model/QueuedCalls.h"
+#include "pipeline/PipelineEvent.h"
 
 namespace velmora {
 
-class Downloader;
-struct DownloadProgress;
-struct DownloadedFile;
-struct ResolvedPackage;
-namespace MirrorProbe {
-struct Result;
-}
+struct PipelineOutcome;
 
-// Everything the installer window shows, and the install run that changes it. Lives on the
-// main thread: it is created, read, written and driven there. Every assignment of an
-// observable field emits changed() once, also when the value stays the same; texts are kept
-// as keys with arguments and rendered in the current language on each read.
+// Everything the installer window shows, and the user's actions on it. Lives on the main
+// thread: it is created, read, written and driven there. Every assignment of an observable
+// field emits changed() once, also when the value stays the same; texts are kept as keys with
+// arguments and rendered in the current language on each read. An install run is the install
+// pipeline on a worker thread of its own; its events come back to the main thread in order and
+// become these fields.
 class InstallerModel : public QObject {
   Q_OBJECT
 
@@ -39,7 +33,7 @@ class InstallerModel : public QObject {
   // The language comes from the stored choice, then the system's preferred languages, then
   // English. Nothing is started.
   explicit InstallerModel(QObject* parent = nullptr);
-  // Cancels a run in progress and waits (running the event loop) until it has wound down.
+  // Stops every run and waits for it (see shutdown()).
   ~InstallerModel() override;
 
   // Observable fields.
@@ -107,29 +101,28 @@ class InstallerModel : public QObject {
 
   // The current run's work directory, from its creation until it is removed.
   const std::optional<std::filesystem::path>& workDir() const { return workDir_; }
-  // The downloader of the current or last route.
-  const std::shared_ptr<Downloader>& downloader() const { return downloader_; }
-  // True from start() until that run's task has wound down, also after a cancel.
-  bool isRunning() const { return runsInFlight_ > 0; }
+  // True from start() until that run's thread has wound down, also after a cancel.
+  bool isRunning() const { return !runs_.empty(); }
+
+  // Asks every run to stop and blocks until each has ended (every step observes the stop, so
+  // that is short; an administrator's copy that cannot be stopped is waited for). Whatever a
+  // run had still to report is dropped. Runs no event loop; call it before the model's owner
+  // starts to go away.
+  void shutdown();
 
  signals:
   void changed();
-  // A run's task has ended (after its last change to the model).
+  // A run has ended (after its last change to the model).
   void runEnded();
 
  private:
-  struct Run;  // one run's identity and cancellation
+  struct Run;  // one run's identity, stop and thread
 
-  QCoro::Task<> run(std::shared_ptr<Run> run);
-  QCoro::Task<DownloadedFile> downloadWithFallback(std::shared_ptr<Run> run, const ResolvedPackage& pkg,
-                                                   const MirrorProbe::Result& probe,
-                                                   const std::filesystem::path& workDir);
-  QCoro::Task<InstallPlan> extract(std::shared_ptr<Run> run, const std::filesystem::path& archive,
-                                   const std::filesystem::path& workDir, HostArch arch);
-  static void verify(const std::filesystem::path& file, const std::string& actualSHA256,
-                     const ResolvedPackage& expected);
-  void finishRun(const Run& run, std::exception_ptr error);
+  void apply(Run& run, const PipelineEvent& event);
+  void finish(Run& run, const PipelineOutcome& outcome);
   bool isCurrent(const Run& run) const;
+  // Events of a run the user has cancelled, or that a newer run has replaced, change nothing.
+  bool isHeard(const Run& run) const;
   void trace(const std::string& message) const;
   void notify();
 
@@ -150,11 +143,9 @@ class InstallerModel : public QObject {
   std::optional<int> routeIndex_;
   Lang lang_;
 
-  std::shared_ptr<Downloader> downloader_;
   std::shared_ptr<Run> currentRun_;
-  std::optional<QCoro::Task<>> task_;
+  std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined
   std::optional<std::filesystem::path> workDir_;
-  int runsInFlight_ = 0;
 };
 
 }  // namespace velmora

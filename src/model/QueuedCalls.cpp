@@ -12,6 +12,14 @@ void QueuedCalls::post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, "runNext", Qt::QueuedConnection);
 }
 
+void QueuedCalls::discardPending() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard guard(lock_);
+    dropped.swap(calls_);
+  }
+}
+
 void QueuedCalls::runNext() {
   std::function<void()> call;
   {

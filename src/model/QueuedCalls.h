@@ -19,6 +19,8 @@ class QueuedCalls : public QObject {
   using QObject::QObject;
 
   void post(std::function<void()> call);
+  // Drops every call not yet run.
+  void discardPending();
 
  private:
   Q_INVOKABLE void runNext();

@@ -75,7 +75,7 @@ InstallerView::InstallerView(InstallerModel& model, QWidget* parent) : QWidget(p
   build();
   applyColors();
   sync();
-  connect(&model_, &InstallerModel::changed, this, &InstallerView::sync);
+  connect(&model_, &InstallerModel::changed, this, &InstallerView::scheduleSync);
 }
 
 InstallerView::~InstallerView() = default;
@@ -204,7 +204,16 @@ void InstallerView::applyColors() {
   setTextColor(checksumNote_, color(Role::tertiaryLabel));
 }
 
+// A download report changes four fields, a new run ten: the panel follows once for all of them.
+void InstallerView::scheduleSync() {
+  if (syncPending_) return;
+  syncPending_ = true;
+  // settle() may have synced meanwhile.
+  QMetaObject::invokeMethod(this, [this] { if (syncPending_) sync(); }, Qt::QueuedConnection);
+}
+
 void InstallerView::sync() {
+  syncPending_ = false;
   const Lang lang = model_.lang();
   const auto text = [lang](LKey key) { return toQString(L::t(key, lang)); };
   const Kind phase = model_.phase().kind();
@@ -290,6 +299,7 @@ void InstallerView::sync() {
 }
 
 void InstallerView::settle() {
+  if (syncPending_) sync();
   progress_->finishGlide();
   // A label that re-cut its text asks for another layout pass; a few passes settle it.
   for (int pass = 0; pass < 4; ++pass) {

@@ -19,9 +19,10 @@ class WrappedLabel;
 // The whole content of the installer window, a fixed 460 × 300 point panel: title with the
 // detected architecture and the language menu; the phase line with its failure or detail
 // text; the progress bar; downloaded size, speed and route note; the checksum note and the
-// buttons of the phase. It keeps no state of its own: every change of the model re-syncs
-// every widget (texts, colours, visibility; nothing is rebuilt), in the model's language,
-// mirrored for Arabic. Buttons and the menu call the model's actions.
+// buttons of the phase. It keeps no state of its own: the model's changes re-sync every widget
+// (texts, colours, visibility; nothing is rebuilt) once per turn of the event loop, however
+// many fields changed, in the model's language, mirrored for Arabic. Buttons and the menu call
+// the model's actions.
 class InstallerView : public QWidget {
   Q_OBJECT
 
@@ -35,8 +36,8 @@ class InstallerView : public QWidget {
   // The panel's fixed size, also what it needs.
   QSize sizeHint() const override;
 
-  // Ends the progress bar's glide and applies pending layout, so that the panel shows its
-  // final state at once (before a snapshot is taken).
+  // Applies a pending re-sync and pending layout and ends the progress bar's glide, so that
+  // the panel shows the model's state at once (before a snapshot is taken).
   void settle();
 
  signals:
@@ -49,6 +50,7 @@ class InstallerView : public QWidget {
 
  private:
   void build();
+  void scheduleSync();
   void sync();
   void applyFonts(Lang lang);
   void applyColors();
@@ -56,6 +58,7 @@ class InstallerView : public QWidget {
   InstallerModel& model_;
   std::optional<Lang> fontsFor_;
   bool failed_ = false;
+  bool syncPending_ = false;
 
   FittedLabel* title_ = nullptr;
   FittedLabel* archLine_ = nullptr;

@@ -51,8 +51,14 @@ void ProgressTrack::finishGlide() {
   setShownFraction(target_);
 }
 
+double ProgressTrack::filledWidth(double fraction) const { return width() * fraction * devicePixelRatioF(); }
+
 void ProgressTrack::setShownFraction(double fraction) {
   shown_ = fraction;
+  // A glide over a few pixels would otherwise repaint sixty times a second for nothing.
+  const double filled = filledWidth(fraction);
+  if (std::abs(filled - painted_) < 0.5 && fraction != target_) return;
+  painted_ = filled;
   update();
 }
 

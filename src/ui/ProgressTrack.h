@@ -6,8 +6,9 @@
 namespace velmora {
 
 // The run's progress: a thin determinate bar. A new fraction glides in over 0.2 s with an
-// ease-out curve (or jumps, when asked to); the bar can be dimmed to 45 % while the
-// progress is not really known. The value seen by accessibility tools is the new fraction
+// ease-out curve (or jumps, when asked to); the bar is redrawn only when the filled part
+// has moved by half a device pixel or more, or the glide has arrived. It can be dimmed to
+// 45 % while the progress is not really known. The value seen by accessibility tools is the new fraction
 // at once, in thousandths.
 class ProgressTrack : public QProgressBar {
   Q_OBJECT
@@ -40,9 +41,12 @@ class ProgressTrack : public QProgressBar {
  private:
   void setShownFraction(double fraction);
 
+  double filledWidth(double fraction) const;
+
   QPropertyAnimation glide_;
   double target_ = 0.0;
   double shown_ = 0.0;
+  double painted_ = -1.0;  // the filled width last asked to be drawn, in device pixels
   double opacity_ = 1.0;
 };
 

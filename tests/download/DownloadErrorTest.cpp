@@ -30,7 +30,6 @@ TEST(DownloadError, EveryCaseDescribesItselfAndNamesItsUserText) {
       {DownloadError::allMirrorsFailed({"route 1 failed", "route 2 failed"}),
        "所有下载源都失败了：\nroute 1 failed\nroute 2 failed",
        {LKey::errDownload, {}}},
-      {DownloadError::cancelled(), "已取消下载。", {LKey::detailCancelled, {}}},
   };
   for (const ErrorCase& c : cases) {
     EXPECT_EQ(c.error.errorDescription(), c.description);
@@ -41,14 +40,12 @@ TEST(DownloadError, EveryCaseDescribesItselfAndNamesItsUserText) {
   }
 }
 
-TEST(DownloadError, CarriesItsPayloadAndTellsCancellationApart) {
+TEST(DownloadError, CarriesItsPayload) {
   const DownloadError full = DownloadError::diskFull(300, 12);
   ASSERT_NE(full.as<DownloadError::DiskFull>(), nullptr);
   EXPECT_EQ(full.as<DownloadError::DiskFull>()->needed, 300);
   EXPECT_EQ(full.as<DownloadError::DiskFull>()->free, 12);
   EXPECT_EQ(full.as<DownloadError::Http>(), nullptr);
-  EXPECT_FALSE(full.isCancelled());
-  EXPECT_TRUE(DownloadError::cancelled().isCancelled());
 }
 
 }  // namespace

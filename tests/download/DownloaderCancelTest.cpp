@@ -10,6 +10,7 @@
 #include "support/OpenDescriptors.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -60,8 +61,8 @@ class DownloaderCancelTest : public ::testing::Test {
     try {
       call();
       ADD_FAILURE() << "the download succeeded";
-    } catch (const DownloadError& error) {
-      EXPECT_TRUE(error.isCancelled()) << error.what();
+    } catch (const Cancelled& cancelled) {
+      EXPECT_STREQ(cancelled.what(), "已取消下载。");
     }
   }
 
@@ -134,8 +135,7 @@ TEST_F(DownloaderCancelTest, CancelAtAnyMomentGivesOneConsistentOutcome) {
     try {
       const DownloadedFile file = outcome.get();
       EXPECT_EQ(file.sha256, testing::sha256sumOf(file.file));
-    } catch (const DownloadError& error) {
-      EXPECT_TRUE(error.isCancelled()) << error.what();
+    } catch (const Cancelled&) {
       ++cancelled;
     }
     downloader.reset();
@@ -182,6 +182,22 @@ TEST_F(DownloaderCancelTest, CancelAfterTheOutcomeChangesNothing) {
   downloader.cancel();
   EXPECT_EQ(testing::readFile(result.file), "complete");
   EXPECT_EQ(result.sha256, testing::sha256sumOf(result.file));
+}
+
+// The transfer has ended and its last report is being made when the cancel comes: the file is
+// complete and hashed, and that is the outcome.
+TEST_F(DownloaderCancelTest, ACancelAfterTheTransferHasEndedDoesNotUndoIt) {
+  const std::string body(1000, 'd');
+  server_.route("/small.tar.xz", {.body = body});
+  Downloader* self = nullptr;
+  // The body arrives long before the first timed report: the only report is the last one.
+  Downloader downloader([&self](const DownloadProgress& progress) {
+    if (progress.total && progress.received == *progress.total) self->cancel();
+  });
+  self = &downloader;
+  const DownloadedFile file = downloader.download(url("/small.tar.xz"), std::nullopt, work_);
+  EXPECT_EQ(file.sha256, testing::sha256sumOf(file.file));
+  EXPECT_EQ(std::filesystem::file_size(file.file), body.size());
 }
 
 TEST_F(DownloaderCancelTest, AStopRequestCancelsThroughTheTrace) {

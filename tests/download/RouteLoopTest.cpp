@@ -8,6 +8,7 @@
 #include "download/SHA256Hasher.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -110,8 +111,7 @@ TEST_F(RouteLoopTest, AStopEndsTheLoopAsACancelAndAbandonsTheFollower) {
     RouteLoop::download({route("/slow/p.tar.xz"), route("/never/p.tar.xz")}, expected, dir.path(), witness.hooks(),
                         stop.get_token());
     FAIL() << "the loop ended without the cancel";
-  } catch (const DownloadError& error) {
-    EXPECT_TRUE(error.isCancelled());
+  } catch (const Cancelled&) {
   }
   canceller.join();
   EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1"}));

@@ -2,7 +2,7 @@
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
-#include "install/Shell.h"
+#include "platform/Shell.h"
 #include "platform/PropertyList.h"
 #include "platform/ToolTable.h"
 #include "support/ScopedEnvironment.h"

@@ -36,10 +36,6 @@ TEST(InstallError, EveryCaseHasItsDescriptionAndUserText) {
        InstallError::Case::appNotFoundInArchive,
        "解压后没有找到 .app 包，安装包可能已损坏。",
        {LKey::errIncomplete, {}}},
-      {InstallError::cancelled(),
-       InstallError::Case::cancelled,
-       "已取消安装。",
-       {LKey::detailCancelled, {}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);

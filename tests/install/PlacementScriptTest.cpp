@@ -2,7 +2,7 @@
 
 #include "InstallFixtures.h"
 #include "install/PlacementScript.h"
-#include "install/Shell.h"
+#include "platform/Shell.h"
 #include "support/TempDir.h"
 
 namespace velmora {

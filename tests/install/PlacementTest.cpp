@@ -13,6 +13,7 @@
 #include "support/Eventually.h"
 #include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -193,22 +194,20 @@ TEST_F(Placement, AFailedCopyInTheAdministratorScriptIsAPermissionFailure) {
 TEST_F(Placement, TheElevationToolsAnswerDecidesBetweenCancelAndRefusal) {
   writeEarlierInstallation(target);
   const auto before = testing::treeContents(target);
+  // No description: the user dismissed the prompt, which is a cancel.
   const struct {
     std::string stderrText;
     int status;
-    InstallError::Case kind;
-    std::string description;
+    std::optional<std::string> refusal;
   } cases[] = {
-      {"execution error: User canceled. (-128)\n", 1, InstallError::Case::cancelled,
-       "已取消安装。"},
-      {"-128", 1, InstallError::Case::cancelled, "已取消安装。"},
-      {"User canceled", 1, InstallError::Case::cancelled, "已取消安装。"},
-      {"", 126, InstallError::Case::cancelled, "已取消安装。"},
-      {"user canceled", 1, InstallError::Case::permissionDenied, "权限被拒绝：user canceled"},
+      {"execution error: User canceled. (-128)\n", 1, std::nullopt},
+      {"-128", 1, std::nullopt},
+      {"User canceled", 1, std::nullopt},
+      {"", 126, std::nullopt},
+      {"user canceled", 1, "权限被拒绝：user canceled"},
       {"Error executing command as another user: Not authorized\n", 127,
-       InstallError::Case::permissionDenied,
        "权限被拒绝：Error executing command as another user: Not authorized\n"},
-      {"", 1, InstallError::Case::permissionDenied, "权限被拒绝：提权被拒绝"},
+      {"", 1, "权限被拒绝：提权被拒绝"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -218,9 +217,18 @@ TEST_F(Placement, TheElevationToolsAnswerDecidesBetweenCancelAndRefusal) {
         "printf %s " + shellQuoted(c.stderrText) + " >&2\nexit " + std::to_string(c.status));
     tools.elevation.command = {tool.string(), {}, {}};
     const ScopedToolTable fake(tools);
-    const auto error = failure(plan(true));
-    EXPECT_EQ(error.kind(), c.kind) << c.stderrText;
-    EXPECT_EQ(error.errorDescription(), c.description);
+    if (c.refusal) {
+      const auto error = failure(plan(true));
+      EXPECT_EQ(error.kind(), InstallError::Case::permissionDenied) << c.stderrText;
+      EXPECT_EQ(error.errorDescription(), *c.refusal);
+    } else {
+      try {
+        Installer::install(plan(true), {}, {});
+        ADD_FAILURE() << "placed although the prompt was dismissed: " << c.stderrText;
+      } catch (const Cancelled& cancelled) {
+        EXPECT_STREQ(cancelled.what(), "已取消安装。");
+      }
+    }
   }
   EXPECT_EQ(testing::treeContents(target), before);
   EXPECT_TRUE(reported.empty());
@@ -249,7 +257,8 @@ class PlacementCancel : public Placement {
             {}};
   }
 
-  InstallError cancelledOnceStarted(const InstallPlan& p) {
+  // True when the placement ended as a cancel.
+  bool cancelledOnceStarted(const InstallPlan& p) {
     std::stop_source stop;
     std::jthread stopper([&] {
       if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
@@ -257,10 +266,10 @@ class PlacementCancel : public Placement {
     try {
       Installer::install(
           p, [this](double f) { reported.push_back(f); }, stop.get_token());
-    } catch (const InstallError& e) {
-      return e;
+    } catch (const Cancelled&) {
+      return true;
     }
-    throw std::logic_error("install did not fail with an InstallError");
+    return false;
   }
 };
 
@@ -280,7 +289,7 @@ TEST_F(PlacementCancel, AStopDuringTheCopyOrAtThePromptLeavesTheEarlierInstallat
     tools.elevation.command = lingering("elevate", "");
     tools.elevation.form = ElevationForm::shellScript;
     const ScopedToolTable fake(tools);
-    EXPECT_EQ(cancelledOnceStarted(plan(c.needsPrivilege)).kind(), InstallError::Case::cancelled);
+    EXPECT_TRUE(cancelledOnceStarted(plan(c.needsPrivilege)));
     EXPECT_EQ(testing::treeContents(target), before);
     const pid_t pid = testing::pidWrittenTo(helper);
     EXPECT_TRUE(testing::eventually([&] { return testing::processGone(pid); }));
@@ -299,8 +308,7 @@ TEST_F(Placement, AStopRequestedBeforehandTouchesNothing) {
     try {
       Installer::install(plan(needsPrivilege), {}, stop.get_token());
       ADD_FAILURE() << "placed after a stop";
-    } catch (const InstallError& e) {
-      EXPECT_EQ(e.kind(), InstallError::Case::cancelled);
+    } catch (const Cancelled&) {
     }
     EXPECT_EQ(testing::treeContents(target), before);
   }

@@ -8,6 +8,7 @@
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -78,8 +79,7 @@ TEST_F(VerifySignature, AStopEndsTheCheckAsACancel) {
   try {
     Installer::verifySignature(app, stop.get_token());
     ADD_FAILURE() << "the check was not cancelled";
-  } catch (const InstallError& e) {
-    EXPECT_EQ(e.kind(), InstallError::Case::cancelled);
+  } catch (const Cancelled&) {
   }
 }
 

@@ -12,6 +12,7 @@
 #include "install/StreamingUnpacker.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -120,8 +121,7 @@ TEST_F(StreamingUnpack, AStopEndsItAsACancel) {
   try {
     unpacker.finish();
     FAIL() << "finished although stopped";
-  } catch (const InstallError& error) {
-    EXPECT_EQ(error.kind(), InstallError::Case::cancelled);
+  } catch (const Cancelled&) {
   }
   EXPECT_TRUE(testing::childProcesses().empty());
 }

@@ -10,6 +10,7 @@
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(Unpacking, AStopEndsTarAsACancel) {
   std::jthread stopper([&] {
     if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
   });
-  EXPECT_EQ(failure(64 * kMiB, stop.get_token()).kind(), InstallError::Case::cancelled);
+  EXPECT_THROW(Installer::unpackArchive(archive, folder, 64 * kMiB, stop.get_token()), Cancelled);
   expectHelperGone();
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "l10n/UnicodeText.h"
+#include "platform/UnicodeText.h"
 
 namespace velmora {
 namespace {

@@ -28,6 +28,7 @@ void waitForTheRun(InstallerModel& model) {
   QTimer::singleShot(60000, &loop, &QEventLoop::quit);
   if (model.isRunning()) loop.exec();
   ASSERT_FALSE(model.isRunning());
+  QCoreApplication::sendPostedEvents();  // the view follows the model's last change
 }
 
 TEST(AppDelegate, OpensOneFixedCentredWindowAndStartsAtOnce) {

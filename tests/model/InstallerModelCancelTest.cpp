@@ -24,19 +24,6 @@ using testing::waitForRunToEnd;
 
 const L10nText kCancelledDetail{LKey::detailCancelled, {}};
 
-// A tool that takes its time before doing the real work.
-fs::path slowTool(const fs::path& dir, const std::string& name, const std::string& realTool) {
-  const fs::path script = dir / name;
-  std::ofstream(script) << "#!/bin/sh\n/bin/sleep 30\nexec " << realTool << " \"$@\"\n";
-  fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
-  return script;
-}
-
-bool onOneVolume(const fs::path& a, const fs::path& b) {
-  struct stat first {}, second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
-}
-
 void expectCancelledAndClean(const InstallerModel& model, const ModelWorld& world) {
   EXPECT_EQ(model.phase().kind(), Kind::cancelled);
   EXPECT_EQ(model.detail(), kCancelledDetail);
@@ -58,42 +45,8 @@ class CancelDuring : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
   const CancelCase c = GetParam();
   ModelWorld world;
-  ToolTable tools = systemToolTable();
-  switch (c.phase) {
-    case Kind::resolving:
-      releaseService().route("/device/v1/releases/latest", {.hang = true});
-      break;
-    case Kind::probing:
-      for (const auto& path : {world.primaryPath, world.mirrorPath}) {
-        releaseService().route(path, {.body = world.packageBytes, .delay = 30s});
-      }
-      break;
-    case Kind::downloading:
-      for (const auto& path : {world.primaryPath, world.mirrorPath}) {
-        releaseService().route(path, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
-      }
-      break;
-    case Kind::extracting:
-      tools.tar.path = slowTool(world.root.path(), "slow-tar", tools.tar.path).string();
-      break;
-    case Kind::copying:
-      tools.copy.path = slowTool(world.root.path(), "slow-copy", tools.copy.path).string();
-      break;
-    default:
-      FAIL() << "no way to slow down " << caseName(c.phase);
-  }
-  ScopedToolTable slowTools(tools);
-  // Unpacked on the target's volume, the bundle is moved in at once rather than copied.
-  std::optional<testing::TempDir> otherVolume;
-  std::optional<testing::ScopedEnvironment> workOnOtherVolume;
-  if (c.phase == Kind::copying) {
-    if (onOneVolume("/dev/shm", world.target)) GTEST_SKIP() << "/dev/shm is on the target's volume: nothing is copied";
-    {
-      const testing::ScopedEnvironment shm("TMPDIR", "/dev/shm");
-      otherVolume.emplace();
-    }
-    workOnOtherVolume.emplace("TMPDIR", otherVolume->path().string());
-  }
+  testing::SlowStep slow(world, c.phase);
+  if (!slow.unavailable().empty()) GTEST_SKIP() << slow.unavailable();
   fs::create_directories(world.target / "Velmora.app");
   std::ofstream(world.target / "Velmora.app" / "earlier") << "the earlier installation";
 
@@ -113,12 +66,11 @@ TEST_P(CancelDuring, EndsCancelledAtOnceAndStaysSo) {
   expectCancelledAndClean(model, world);
   EXPECT_EQ(testing::downloadsOf(world.mirrorPath) + testing::downloadsOf(world.primaryPath), downloadsBefore)
       << "another route was asked";
-  if (otherVolume) {
-    EXPECT_TRUE(fs::is_empty(otherVolume->path())) << "the work folder was left";
+  if (slow.otherVolume()) {
+    EXPECT_TRUE(fs::is_empty(slow.otherVolume()->path())) << "the work folder was left";
   }
   std::ifstream earlier(world.target / "Velmora.app" / "earlier");
   EXPECT_TRUE(earlier.good()) << "the earlier installation was touched";
-  releaseService().route("/device/v1/releases/latest", {});  // release a hanging answer
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CancelDuring,
@@ -135,7 +87,6 @@ TEST(ModelActions, CancelWithoutARunOnlySaysCancelled) {
   model.cancel();
   EXPECT_EQ(model.phase().kind(), Kind::cancelled);
   EXPECT_EQ(model.detail(), kCancelledDetail);
-  EXPECT_FALSE(model.downloader());
   EXPECT_FALSE(model.isRunning());
   model.cleanupWorkDir();
   model.cleanupWorkDir();  // twice: nothing to do

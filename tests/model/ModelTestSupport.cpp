@@ -5,119 +5,74 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "download/SHA256Hasher.h"
-#include "support/RunProgram.h"
-
 namespace velmora::testing {
 namespace fs = std::filesystem;
 
-LocalHttpServer& releaseService() {
-  static LocalHttpServer* server = new LocalHttpServer();  // lives as long as the process
-  return *server;
-}
-
-int downloadsOf(const std::string& path) {
-  int count = 0;
-  for (const auto& request : releaseService().requests()) {
-    if (request.method == "GET" && request.path == path) ++count;
-  }
-  return count;
-}
-
 namespace {
 
-int worldCounter = 0;
+// A tool that takes its time before doing the real work.
+fs::path slowTool(const fs::path& dir, const std::string& name, const std::string& realTool) {
+  const fs::path script = dir / name;
+  std::ofstream(script) << "#!/bin/sh\n/bin/sleep 30\nexec " << realTool << " \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+  return script;
+}
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+bool onOneVolume(const fs::path& a, const fs::path& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
 }  // namespace
 
-ModelWorld::ModelWorld(const fixtures::PackageRecipe& recipe)
-    : target(root / "Applications"), tmp(root / "tmp"), traceFile(root / "trace.log"),
-      tag_("w" + std::to_string(++worldCounter)) {
-  fs::create_directories(target);
-  fs::create_directories(tmp);
-  const fs::path package = root / "Velmora-2.0.33.tar.xz";
-  fixtures::makePackage(package, recipe);
-  packageBytes = readFile(package);
-  SHA256Hasher hasher;
-  hasher.update(packageBytes);
-  digest = hasher.finalize();
-  primaryPath = routePath("primary/Velmora-2.0.33.tar.xz");
-  mirrorPath = routePath("mirror/Velmora-2.0.33.tar.xz");
-  releaseService().route(primaryPath, {.body = packageBytes});
-  releaseService().route(mirrorPath, {.body = packageBytes});
-  answerStandard();
-  ::setenv("VELMORA_TARGET_DIR", target.c_str(), 1);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  ::unsetenv("VELMORA_LOG");
-}
-
-ModelWorld::~ModelWorld() {
-  ::unsetenv("VELMORA_TARGET_DIR");
-  ::unsetenv("TMPDIR");
-  ::unsetenv("VELMORA_LOG");
-}
-
-std::string ModelWorld::routePath(const std::string& name) const { return "/" + tag_ + "/" + name; }
-
-namespace {
-
-// A path on the release service, or a whole URL elsewhere.
-std::string routeUrl(const std::string& path) {
-  return path.rfind("http", 0) == 0 ? path : releaseService().url(path);
-}
-
-}  // namespace
-
-void ModelWorld::answer(const std::vector<Route>& routes, std::optional<std::int64_t> size,
-                        std::optional<std::string> sha256) {
-  std::string result = R"({"latestVersion": "2.0.33", "downloadUrl": ")" +
-                       routeUrl(routes.at(0).path) + R"(",)";
-  result += R"( "fileSize": )" + std::to_string(size.value_or(0)) + ",";
-  if (sha256) result += R"( "fileSha256": ")" + *sha256 + R"(",)";
-  result += R"( "mirrors": [)";
-  for (std::size_t i = 1; i < routes.size(); ++i) {
-    if (i > 1) result += ", ";
-    result += R"({"source": ")" + routes[i].source + R"(", "url": ")" + routeUrl(routes[i].path) +
-              R"("})";
+SlowStep::SlowStep(ModelWorld& world, InstallPhase::Kind phase) {
+  using namespace std::chrono_literals;
+  using Kind = InstallPhase::Kind;
+  ToolTable tools = systemToolTable();
+  switch (phase) {
+    case Kind::resolving:
+      releaseService().route("/device/v1/releases/latest", {.hang = true});
+      break;
+    case Kind::probing:
+      for (const auto& path : {world.primaryPath, world.mirrorPath}) {
+        releaseService().route(path, {.body = world.packageBytes, .delay = 30s});
+      }
+      break;
+    case Kind::downloading:
+      for (const auto& path : {world.primaryPath, world.mirrorPath}) {
+        releaseService().route(path, {.body = world.packageBytes, .pieceSize = 16, .pieceGap = 200ms});
+      }
+      break;
+    case Kind::extracting:
+      tools.tar.path = slowTool(world.root.path(), "slow-tar", tools.tar.path).string();
+      break;
+    case Kind::copying:
+      tools.copy.path = slowTool(world.root.path(), "slow-copy", tools.copy.path).string();
+      // Unpacked on the target's volume, the bundle is moved in at once rather than copied.
+      if (onOneVolume("/dev/shm", world.target)) {
+        unavailable_ = "/dev/shm is on the target's volume: nothing is copied";
+        break;
+      }
+      {
+        const ScopedEnvironment shm("TMPDIR", "/dev/shm");
+        otherVolume_.emplace();
+      }
+      workOnOtherVolume_.emplace("TMPDIR", otherVolume_->path().string());
+      break;
+    default:
+      unavailable_ = std::string("no way to slow down ") + caseName(phase);
   }
-  result += "]}";
-  releaseService().route("/device/v1/releases/latest",
-                         {.body = R"({"succeed": true, "result": )" + result + "}",
-                          .contentType = "application/json"});
+  tools_.emplace(tools);
 }
 
-void ModelWorld::answerStandard() {
-  answer({{"github", primaryPath}, {"mirror", mirrorPath}}, static_cast<std::int64_t>(packageBytes.size()),
-         digest);
-}
-
-void ModelWorld::enableTrace() { ::setenv("VELMORA_LOG", traceFile.c_str(), 1); }
-
-std::vector<std::string> ModelWorld::traceLines() const {
-  std::vector<std::string> lines;
-  for (const auto& line : splitLines(readFile(traceFile))) lines.push_back(withoutTimestamp(line));
-  return lines;
-}
-
-std::vector<std::string> ModelWorld::workDirs() const {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(tmp)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("VelmoraInstaller-", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
+// A hanging answer is released, so that nothing waits on it after the test.
+SlowStep::~SlowStep() { releaseService().route("/device/v1/releases/latest", {}); }
 
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   QElapsedTimer clock;
@@ -140,18 +95,6 @@ PhaseRecorder::PhaseRecorder(InstallerModel& model) {
     const std::string name = caseName(model.phase().kind());
     if (phases_.empty() || phases_.back() != name) phases_.push_back(name);
   });
-}
-
-int threadCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-int openDescriptorCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
 }
 
 }  // namespace velmora::testing

@@ -8,55 +8,38 @@
 #include <string>
 #include <vector>
 
-#include "PackageMaker.h"
 #include "model/InstallerModel.h"
+#include "pipeline/InstallWorld.h"
+#include "platform/ToolTable.h"
 #include "support/LocalHttpServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace velmora::testing {
 
-// The release service of the whole test program: the model reads the service hosts once per
-// process, so every test talks to this one server and sets its own answer.
-LocalHttpServer& releaseService();
+using ModelWorld = InstallWorld;
 
-// GET requests the release service has seen for the path (probes are HEAD requests).
-int downloadsOf(const std::string& path);
-
-// One test's world: a fixture package on the service, a target folder, a private temporary
-// folder (TMPDIR) and, when asked, a trace file (VELMORA_LOG). Restores the environment.
-class ModelWorld {
+// Makes one working step of the world's runs slow enough to act while it runs: the release
+// answer hangs (resolving), the routes answer late (probing) or trickle (downloading), tar or
+// the copy tool sleep first (extracting, copying). Undone when destroyed. For copying the work
+// folder goes to another volume than the target, so that the bundle is copied, not moved.
+class SlowStep {
  public:
-  explicit ModelWorld(const fixtures::PackageRecipe& recipe = {});
-  ~ModelWorld();
+  SlowStep(ModelWorld& world, InstallPhase::Kind phase);
+  ~SlowStep();
+  SlowStep(const SlowStep&) = delete;
+  SlowStep& operator=(const SlowStep&) = delete;
 
-  struct Route {
-    std::string source;
-    std::string path;  // on the release service, or a whole URL
-  };
-  // The service's answer: version 2.0.33, the given size and digest (the package's real ones
-  // unless replaced), the first route as downloadUrl and the others as mirrors.
-  void answer(const std::vector<Route>& routes, std::optional<std::int64_t> size,
-              std::optional<std::string> sha256);
-  // The usual answer: the real size and digest on the two standard routes.
-  void answerStandard();
-
-  void enableTrace();
-  std::vector<std::string> traceLines() const;  // without their time stamps
-  std::vector<std::string> workDirs() const;    // VelmoraInstaller-* left in TMPDIR
-
-  std::string routePath(const std::string& name) const;  // a path unique to this world
-
-  TempDir root;
-  std::filesystem::path target;
-  std::filesystem::path tmp;
-  std::filesystem::path traceFile;
-  std::string packageBytes;
-  std::string digest;
-  std::string primaryPath;
-  std::string mirrorPath;
+  // Why the step cannot be made slow here (for GTEST_SKIP), or empty.
+  const std::string& unavailable() const { return unavailable_; }
+  // The work folder's volume, when it was moved to another one.
+  const std::optional<TempDir>& otherVolume() const { return otherVolume_; }
 
  private:
-  std::string tag_;
+  std::optional<ScopedToolTable> tools_;
+  std::optional<TempDir> otherVolume_;
+  std::optional<ScopedEnvironment> workOnOtherVolume_;
+  std::string unavailable_;
 };
 
 // Runs the event loop until `done` holds or the limit passes; true when it held.
@@ -78,10 +61,5 @@ class PhaseRecorder {
   std::vector<std::string> phases_;
   int notifications_ = 0;
 };
-
-// Threads of this process right now.
-int threadCount();
-// Open file descriptors of this process right now.
-int openDescriptorCount();
 
 }  // namespace velmora::testing

@@ -63,6 +63,21 @@ TEST(TemporaryDirectory, AMissingTmpdirPutsTheFolderInTmpNeverHere) {
   EXPECT_FALSE(fs::exists(made));
 }
 
+// Made with no access for group or others, and usable by its owner, whatever the umask says.
+TEST(TemporaryDirectory, IsPrivateAndUsableWhateverTheUmask) {
+  testing::TempDir root;
+  const ScopedTmpdir tmpdir(root.path().string());
+  for (const mode_t mask : {0000, 0022, 0077, 0777}) {
+    const mode_t previous = ::umask(mask);
+    const TemporaryDirectory folder("VelmoraInstaller-test-");
+    ::umask(previous);
+    EXPECT_FALSE(folder.creationError()) << folder.creationError().message();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << "umask " << std::oct << mask;
+  }
+}
+
 TEST(TemporaryDirectory, GoesWithReadOnlyFoldersInside) {
   const testing::OrdinaryPermissions ordinary;
   if (!ordinary.ready()) GTEST_SKIP() << ordinary.reason();

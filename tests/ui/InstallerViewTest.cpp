@@ -281,6 +281,7 @@ TEST(InstallerView, LanguageMenuMarksTheCurrentLanguageAndSwitchesEveryText) {
   auto* menu = ui.find<LanguageMenuButton>("languageMenu");
   for (const Lang lang : Lang::allCases()) {
     ui.model.assignLang(lang);
+    ui.followModel();
     int marked = 0;
     for (const Lang row : Lang::allCases()) {
       const QString text = menu->row(row)->text();
@@ -295,7 +296,9 @@ TEST(InstallerView, LanguageMenuMarksTheCurrentLanguageAndSwitchesEveryText) {
   EXPECT_EQ(menu->languageMenu()->actions().size(), static_cast<qsizetype>(Lang::count));
 
   ui.model.assignLang(Lang::en);
+  ui.followModel();
   menu->row(Lang::ja)->trigger();
+  ui.followModel();
   EXPECT_EQ(ui.model.lang(), Lang::ja);
   EXPECT_EQ(LanguagePreference::stored(), "ja");
   EXPECT_EQ(ui.find<FittedLabel>("title")->fullText(), q(LKey::windowTitle, Lang::ja));
@@ -346,6 +349,7 @@ TEST(InstallerView, ProgressGlidesToEachNewFractionWhileShown) {
   ui.enter(Kind::downloading);
   auto* progress = ui.find<ProgressTrack>("progressBar");
   ui.model.setFraction(0.9);
+  ui.followModel();
   EXPECT_EQ(progress->value(), 900);  // what accessibility reads is the new value at once
   EXPECT_EQ(progress->glide().state(), QAbstractAnimation::Running);
   EXPECT_EQ(progress->glide().duration(), 200);
@@ -359,8 +363,69 @@ TEST(InstallerView, ProgressGlidesToEachNewFractionWhileShown) {
   // Nobody sees a hidden panel: it jumps.
   ui.view.hide();
   ui.model.setFraction(0.2);
+  ui.followModel();
   EXPECT_EQ(progress->glide().state(), QAbstractAnimation::Stopped);
   EXPECT_EQ(progress->shownFraction(), 0.2);
+}
+
+// A download report changes four fields and a new run ten: the panel is synced once for all of
+// them, on the next turn of the event loop, never once per field.
+TEST(InstallerView, FollowsTheModelOncePerTurnOfTheEventLoop) {
+  ViewHarness ui;
+  ui.enter(Kind::downloading);
+  struct MetaCallCounter : QObject {
+    int calls = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::MetaCall) ++calls;
+      return false;
+    }
+  } counter;
+  QCoreApplication::processEvents();  // what entering the phase left queued
+  ui.view.installEventFilter(&counter);
+  auto* size = ui.find<FittedLabel>("sizeText");
+  const QString before = size->fullText();
+  for (int report = 1; report <= 3; ++report) {
+    ui.model.applyProgress({50000000 + report, 84830116, 3e6});
+  }
+  ui.model.setDetail(L10nText{LKey::routeLabel, {"2"}});
+  EXPECT_EQ(size->fullText(), before) << "synced before the event loop turned";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_NE(size->fullText(), before);
+  EXPECT_EQ(ui.find<WrappedLabel>("detailText")->fullText(), q(LKey::routeLabel, Lang::en, {"2"}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.calls, 1) << "synced again without a change";
+  ui.view.removeEventFilter(&counter);
+}
+
+// The glide is drawn only where it shows: a move of a fraction of a pixel is painted once, on
+// arrival, not sixty times a second; a long move is drawn as it goes.
+TEST(InstallerView, TheProgressBarIsRedrawnOnlyWhenItsFillMoves) {
+  ViewHarness ui;
+  ui.enter(Kind::downloading);
+  auto* progress = ui.find<ProgressTrack>("progressBar");
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  progress->installEventFilter(&counter);
+  const auto glideFor = [&](double fraction) {
+    counter.paints = 0;
+    ui.model.setFraction(fraction);
+    ui.followModel();
+    EXPECT_EQ(progress->glide().state(), QAbstractAnimation::Running);
+    QTest::qWait(400);
+    EXPECT_EQ(progress->shownFraction(), fraction);
+    return counter.paints;
+  };
+  // 0.0004 of the bar's width is well under a pixel: drawn on arrival (a glide redrawn every
+  // frame paints a dozen times here).
+  EXPECT_LE(glideFor(0.4274), 2);
+  EXPECT_GE(glideFor(0.9), 3);
+  progress->removeEventFilter(&counter);
 }
 
 // A new palette (another appearance) recolours every text at once.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QString>
 
@@ -25,8 +27,10 @@ struct ViewHarness {
   // Puts the model into the phase with every note set, as a run would have left it: version
   // detail, both notes, the sizes of a download in progress; a failure says errDownload.
   void enter(InstallPhase::Kind kind);
-  // Applies pending layout and ends the progress glide.
+  // Applies pending changes and layout, and ends the progress glide.
   void settle() { view.settle(); }
+  // Lets the view follow the model's changes so far, as the next turn of the event loop would.
+  void followModel() { QCoreApplication::sendPostedEvents(&view, QEvent::MetaCall); }
 
   template <class Widget = QWidget>
   Widget* find(const char* name) const {

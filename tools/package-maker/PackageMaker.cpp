@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "install/Shell.h"
+#include "platform/Shell.h"
 #include "platform/TemporaryDirectory.h"
 
 namespace velmora::fixtures {

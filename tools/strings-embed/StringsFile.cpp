@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "l10n/UnicodeText.h"
+#include "platform/UnicodeText.h"
 
 namespace velmora::strings_embed {
 namespace {

@@ -21,17 +21,11 @@ struct Output {
   bool operator==(const Output&) const = default;
 };
 
-// A run that ended before its tool did: the caller's stop token was triggered, or the time
-// limit passed. The tool and everything it started have been ended by then.
-class Interrupted : public std::runtime_error {
+// A run that ended before its tool did because the time limit passed. The tool and
+// everything it started have been ended by then. (A stop request ends a run with Cancelled.)
+class TimedOut : public std::runtime_error {
  public:
-  enum class Reason { stopped, timedOut };
-
-  Interrupted(Reason reason, const std::string& tool);
-  Reason reason() const { return reason_; }
-
- private:
-  Reason reason_;
+  explicit TimedOut(const std::string& tool);
 };
 
 // "NAME=value" entries.
@@ -54,9 +48,11 @@ Environment toolEnvironment(const std::vector<std::string>& passed = {});
 // wrote by then is the output, and anything it left running in its group (a grandchild
 // holding the pipes open) is killed. `timeout` in seconds limits the run; zero, a negative
 // value, infinity or NaN mean no limit. When the limit passes or `stop` is triggered, the
-// group gets SIGTERM, SIGKILL after a short grace, the child is reaped and Interrupted is
-// thrown; a stop requested before the call throws at once, starting nothing. A group member
-// this user may not signal (a tool that became root) is waited for.
+// group gets SIGTERM, SIGKILL after a short grace, the child is reaped and TimedOut or
+// Cancelled is thrown; a stop requested before the call throws Cancelled at once, starting
+// nothing. A group member this user may not signal (a tool that became root) is waited for,
+// and a child that then ends by itself with status 0 has done its work: its output is
+// returned, stop or not.
 Output run(const std::string& path, const std::vector<std::string>& args, double timeout,
            std::stop_token stop = {});
 

@@ -1,4 +1,4 @@
-#include "install/Shell.h"
+#include "platform/Shell.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +18,9 @@
 #include <optional>
 #include <system_error>
 
-#include "l10n/UnicodeText.h"
+#include "platform/Cancelled.h"
 #include "platform/OwnedDescriptor.h"
+#include "platform/UnicodeText.h"
 
 // Every descriptor above stderr must stay out of the child. macOS closes them with
 // POSIX_SPAWN_CLOEXEC_DEFAULT, glibc 2.34 and later with a close-from spawn action; elsewhere
@@ -223,17 +224,30 @@ class Child {
 
   // The status as Output reports it; nothing when the child was reaped elsewhere.
   std::optional<int> reap() {
+    const std::optional<int> raw = waitRaw();
+    if (!raw) return std::nullopt;
+    if (WIFEXITED(*raw)) return WEXITSTATUS(*raw);
+    if (WIFSIGNALED(*raw)) return WTERMSIG(*raw);
+    return *raw;
+  }
+
+  // The exit status when the child ended by exiting; nothing when a signal ended it.
+  std::optional<int> reapExited() {
+    const std::optional<int> raw = waitRaw();
+    if (!raw || !WIFEXITED(*raw)) return std::nullopt;
+    return WEXITSTATUS(*raw);
+  }
+
+ private:
+  std::optional<int> waitRaw() {
     reaped_ = true;
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
       if (errno != EINTR) return std::nullopt;
     }
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return WTERMSIG(raw);
     return raw;
   }
 
- private:
   pid_t pid_;
   OwnedDescriptor endFd_;
   bool reaped_ = false;
@@ -314,21 +328,20 @@ bool drainUntilEnded(Streams& streams, const Child& child,
   return true;
 }
 
-void endGroup(Streams& streams, Child& child) {
+// The child's status as the child's own exit reports it, or nothing when a signal ended it.
+std::optional<int> endGroup(Streams& streams, Child& child) {
   child.signalGroup(SIGTERM);
   drainUntilEnded(streams, child, Clock::now() + kTerminationGrace);
   child.signalGroup(SIGKILL);
   drainUntilEnded(streams, child, std::nullopt);
-  child.reap();
+  return child.reapExited();
 }
 
 std::string decoded(std::string bytes) { return isValidUtf8(bytes) ? std::move(bytes) : ""; }
 
 }  // namespace
 
-Interrupted::Interrupted(Reason reason, const std::string& tool)
-    : std::runtime_error(tool + (reason == Reason::stopped ? ": stopped" : ": time limit passed")),
-      reason_(reason) {}
+TimedOut::TimedOut(const std::string& tool) : std::runtime_error(tool + ": time limit passed") {}
 
 Environment toolEnvironment(const std::vector<std::string>& passed) {
   Environment environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C.UTF-8"};
@@ -346,7 +359,7 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
 
 Output run(const std::string& path, const std::vector<std::string>& args,
            const Environment& environment, double timeout, std::stop_token stop, int input) {
-  if (stop.stop_requested()) throw Interrupted(Interrupted::Reason::stopped, path);
+  if (stop.stop_requested()) throw Cancelled(path + ": stopped");
   Pipe out, err, wake;
   openPipe(out);
   openPipe(err);
@@ -372,22 +385,26 @@ Output run(const std::string& path, const std::vector<std::string>& args,
   });
   const auto deadline = deadlineAfter(timeout);
   Streams streams(out.read.get(), err.read.get());
-  std::optional<Interrupted::Reason> interruption;
+  enum class Interruption { none, stopped, timedOut } interruption = Interruption::none;
   while (!child.hasEnded()) {
     if (stop.stop_requested()) {
-      interruption = Interrupted::Reason::stopped;
+      interruption = Interruption::stopped;
       break;
     }
     if (deadline && Clock::now() >= *deadline) {
-      interruption = Interrupted::Reason::timedOut;
+      interruption = Interruption::timedOut;
       break;
     }
     waitForActivity(streams, child, wake.read.get(), deadline);
     streams.readAvailable();
   }
-  if (interruption) {
-    endGroup(streams, child);
-    throw Interrupted(*interruption, path);
+  if (interruption != Interruption::none) {
+    const std::optional<int> exited = endGroup(streams, child);
+    // A child we could not stop (it became root) that finished its work says so: that is
+    // what happened, whatever was asked of it meanwhile.
+    if (exited == 0) return Output{0, decoded(std::move(streams.out)), decoded(std::move(streams.err))};
+    if (interruption == Interruption::timedOut) throw TimedOut(path);
+    throw Cancelled(path + ": stopped");
   }
   // Whatever the child wrote before it ended is in the pipes by now. Anything it left running
   // in its group goes before it can write more, and is never waited for.

@@ -12,8 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "InstallFixtures.h"
-#include "install/Shell.h"
+#include "install/InstallFixtures.h"
+#include "platform/Cancelled.h"
+#include "platform/Shell.h"
 #include "support/Eventually.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
@@ -175,13 +176,16 @@ class ShellInterruption : public ::testing::Test {
            started.string() + "'; wait";
   }
 
-  Shell::Interrupted::Reason reasonOf(const std::function<void()>& run) {
+  // How the run was interrupted: "stopped" or "timed out".
+  std::string reasonOf(const std::function<void()>& run) {
     try {
       run();
-    } catch (const Shell::Interrupted& e) {
-      return e.reason();
+    } catch (const Cancelled&) {
+      return "stopped";
+    } catch (const Shell::TimedOut&) {
+      return "timed out";
     }
-    throw std::logic_error("the run was not interrupted");
+    return "not interrupted";
   }
 
   void expectHelperGone() {
@@ -208,10 +212,35 @@ TEST_F(ShellInterruption, AStopEndsTheToolAndEverythingItStarted) {
     EXPECT_EQ(reasonOf([&] {
                 Shell::run("/bin/sh", {"-c", toolScript(c.before)}, 0, stop.get_token());
               }),
-              Shell::Interrupted::Reason::stopped);
+              "stopped");
     expectHelperGone();
   }
   EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+// A tool that is past being stopped (on a Mac, the administrator's copy runs as root) and then
+// finishes its work has done it: that is what the caller hears, not that it was stopped.
+TEST_F(ShellInterruption, AToolThatFinishesItsWorkAfterAStopReportsItsSuccess) {
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
+  });
+  const std::string script = "trap '' TERM; echo yes > '" + started.string() + "'; sleep 0.5; echo placed";
+  const Shell::Output out = Shell::run("/bin/sh", {"-c", script}, 0, stop.get_token());
+  EXPECT_TRUE(stop.stop_requested());
+  EXPECT_EQ(out, (Shell::Output{0, "placed\n", ""}));
+
+  // One that fails after the stop was stopped as far as its caller is concerned.
+  fs::remove(started);
+  std::stop_source second;
+  std::jthread secondStopper([&] {
+    if (testing::eventually([&] { return fs::exists(started); })) second.request_stop();
+  });
+  EXPECT_EQ(reasonOf([&] {
+              Shell::run("/bin/sh", {"-c", "trap '' TERM; echo yes > '" + started.string() + "'; sleep 0.5; exit 3"},
+                         0, second.get_token());
+            }),
+            "stopped");
 }
 
 TEST_F(ShellInterruption, AStopRequestedBeforehandStartsNothing) {
@@ -220,7 +249,7 @@ TEST_F(ShellInterruption, AStopRequestedBeforehandStartsNothing) {
   EXPECT_EQ(reasonOf([&] {
               Shell::run("/bin/sh", {"-c", toolScript()}, 0, stop.get_token());
             }),
-            Shell::Interrupted::Reason::stopped);
+            "stopped");
   EXPECT_FALSE(fs::exists(started));
 }
 
@@ -228,7 +257,7 @@ TEST_F(ShellInterruption, ATimeLimitEndsTheTool) {
   EXPECT_EQ(reasonOf([&] {
               Shell::run("/bin/sh", {"-c", toolScript()}, 0.5);
             }),
-            Shell::Interrupted::Reason::timedOut);
+            "timed out");
   expectHelperGone();
 }
 

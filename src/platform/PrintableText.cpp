@@ -1,6 +1,6 @@
-#include "install/PrintableText.h"
+#include "platform/PrintableText.h"
 
-#include "l10n/UnicodeText.h"
+#include "platform/UnicodeText.h"
 
 namespace velmora {
 

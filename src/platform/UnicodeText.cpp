@@ -1,4 +1,4 @@
-#include "l10n/UnicodeText.h"
+#include "platform/UnicodeText.h"
 
 #include <algorithm>
 #include <array>

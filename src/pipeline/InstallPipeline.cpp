@@ -1,0 +1,245 @@
+#include "pipeline/InstallPipeline.h"
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "catalog/Catalog.h"
+#include "download/PackageCheck.h"
+#include "download/RouteLoop.h"
+#include "install/InstallError.h"
+#include "install/Installer.h"
+#include "install/StreamingUnpacker.h"
+#include "install/Unpacking.h"
+#include "l10n/L.h"
+#include "platform/Cancelled.h"
+#include "platform/TemporaryDirectory.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+
+const char* caseName(PipelineStep step) {
+  switch (step) {
+    case PipelineStep::detecting: return "detecting";
+    case PipelineStep::resolving: return "resolving";
+    case PipelineStep::probing: return "probing";
+    case PipelineStep::downloading: return "downloading";
+    case PipelineStep::verifying: return "verifying";
+    case PipelineStep::extracting: return "extracting";
+    case PipelineStep::copying: return "copying";
+  }
+  return "?";
+}
+
+namespace {
+
+using namespace PipelineEvents;
+
+// What a cancellation says, by the step it stopped.
+std::string cancelledText(PipelineStep step) {
+  return step == PipelineStep::downloading ? "已取消下载。" : "已取消安装。";
+}
+
+DownloadError allRoutesFailed() {
+  // The route failures themselves were reported one by one; the aggregate says it in English.
+  return DownloadError::allMirrorsFailed({L::t(LKey::errDownload, Lang::en)});
+}
+
+// One run's state; lives on the caller's stack for the length of run().
+class PipelineRun {
+ public:
+  PipelineRun(const PipelineOptions& options, const PipelineSink& sink, std::stop_token stop)
+      : options_(options), sink_(sink), stop_(std::move(stop)) {}
+
+  PipelineOutcome perform() {
+    PipelineOutcome outcome = performSteps();
+    // Whatever the unpacker made is of no use now; its tar must be gone before the folder goes.
+    if (unpacker_ && outcome.kind != PipelineOutcome::Kind::installed) unpacker_->abandon();
+    unpacker_.reset();
+    if (folder_) folder_->remove();
+    return outcome;
+  }
+
+ private:
+  PipelineOutcome performSteps() {
+    try {
+      detect();
+      resolve();
+      probe();
+      checkpoint();
+      if (!options_.install) return ended(PipelineOutcome::Kind::probed);
+      makeWorkFolder();
+      const DownloadedFile file = download();
+      verify(file);
+      checkpoint();
+      const InstallPlan plan = extract(file);
+      checkSignature(plan);
+      checkpoint();
+      place(plan);
+      PipelineOutcome outcome = ended(PipelineOutcome::Kind::installed);
+      outcome.plan = plan;
+      return outcome;
+    } catch (const Cancelled&) {
+      PipelineOutcome outcome = ended(PipelineOutcome::Kind::cancelled);
+      outcome.error = {L10nText{LKey::detailCancelled, {}}, cancelledText(step_), true};
+      return outcome;
+    } catch (const InstallError& error) {
+      PipelineOutcome outcome = failed(error);
+      outcome.installationError = true;
+      return outcome;
+    } catch (const DownloadError& error) {
+      PipelineOutcome outcome = failed(error);
+      outcome.downloadError = error;
+      return outcome;
+    } catch (const UserFacingError& error) {
+      return failed(error);
+    } catch (...) {
+      // Threads, memory or the file system can fail anywhere: the generic text.
+      PipelineOutcome outcome = ended(PipelineOutcome::Kind::failed);
+      outcome.error = describeError(std::current_exception());
+      return outcome;
+    }
+  }
+
+  PipelineOutcome ended(PipelineOutcome::Kind kind) const {
+    PipelineOutcome outcome;
+    outcome.kind = kind;
+    outcome.step = step_;
+    return outcome;
+  }
+
+  PipelineOutcome failed(const UserFacingError& error) const {
+    PipelineOutcome outcome = ended(PipelineOutcome::Kind::failed);
+    outcome.error = {error.userText(), error.errorDescription(), true};
+    return outcome;
+  }
+
+  void emit(const PipelineEvent& event) const {
+    if (sink_) sink_(event);
+  }
+
+  void begin(PipelineStep step) {
+    step_ = step;
+    emit(StepStarted{step});
+  }
+
+  // Between steps: a run that has been asked to stop starts no further step.
+  void checkpoint() const {
+    if (stop_.stop_requested()) throw Cancelled(cancelledText(step_));
+  }
+
+  void detect() {
+    begin(PipelineStep::detecting);
+    detection_ = ArchitectureDetector::detect();
+    emit(Detected{detection_});
+  }
+
+  // Resolution and probing run to their end when stopped (their requests are aborted, so
+  // that is at once); their results are still reported.
+  void resolve() {
+    begin(PipelineStep::resolving);
+    package_ = options_.builtInCatalog ? Catalog::bakedPackage(detection_.arch)
+                                       : Catalog::resolve(detection_.arch, stop_);
+    emit(Resolved{package_});
+  }
+
+  void probe() {
+    begin(PipelineStep::probing);
+    probe_ = MirrorProbe::order(package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_);
+    emit(Probed{probe_});
+  }
+
+  void makeWorkFolder() {
+    folder_ = std::make_unique<TemporaryDirectory>(options_.workFolderPrefix);
+    if (const std::error_code error = folder_->creationError(); error && options_.workFolderRequired) {
+      throw std::system_error(error, "cannot create " + folder_->path().string());
+    }
+    emit(WorkFolderReady{folder_->path()});
+  }
+
+  DownloadedFile download() {
+    begin(PipelineStep::downloading);
+    if (probe_.mirrors.empty()) throw allRoutesFailed();
+    const fs::path folder = folder_->path();
+
+    // The self-test's timer reaches the first route's download, and only that one.
+    std::optional<std::stop_callback<std::function<void()>>> firstRouteCancel;
+    RouteLoop::Hooks hooks;
+    hooks.beginRoute = [this, &firstRouteCancel](std::size_t number, const Mirror& route) {
+      auto downloader = std::make_shared<Downloader>([this](const DownloadProgress& progress) {
+        emit(Progress{progress});
+      });
+      if (number == 1 && options_.firstRouteStop.stop_possible()) {
+        firstRouteCancel.emplace(options_.firstRouteStop,
+                                 std::function<void()>([downloader] { downloader->cancel(); }));
+      }
+      emit(RouteStarted{number, route});
+      return downloader;
+    };
+    hooks.routeFailed = [this](std::size_t number, const Mirror& route, std::exception_ptr error) {
+      emit(RouteFailed{number, route, describeError(error)});
+    };
+    // Unpacking follows the download when the package's size is known (it bounds what may be
+    // unpacked). Nothing it unpacks is used before the download has been verified.
+    if (unpackWhileDownloading() && package_.expectedSize) {
+      const std::int64_t limit = Installer::unpackLimit(*package_.expectedSize, folder);
+      hooks.followRoute = [this, folder, limit](std::size_t, const fs::path& file) {
+        unpacker_ = std::make_shared<StreamingUnpacker>(file, folder / "extracted", limit, stop_);
+        return RouteLoop::Follower{[unpacker = unpacker_](std::int64_t size) { unpacker->archiveComplete(size); },
+                                   [unpacker = unpacker_] { unpacker->abandon(); }};
+      };
+    }
+    const std::optional<DownloadedFile> file =
+        RouteLoop::download(probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_);
+    if (!file) throw allRoutesFailed();
+    emit(Downloaded{*file});
+    return *file;
+  }
+
+  void verify(const DownloadedFile& file) {
+    begin(PipelineStep::verifying);
+    verifyPackage(file.file, file.sha256, {package_.expectedSize, package_.sha256});
+    emit(Verified{});
+  }
+
+  InstallPlan extract(const DownloadedFile& file) {
+    begin(PipelineStep::extracting);
+    const InstallPlan plan = unpacker_ ? Installer::finishExtraction(*unpacker_, package_.arch, stop_)
+                                       : Installer::extract(file.file, folder_->path(), package_.arch, stop_);
+    emit(Extracted{plan});
+    return plan;
+  }
+
+  void checkSignature(const InstallPlan& plan) {
+    emit(SignatureChecked{Installer::verifySignature(plan.extractedApp, stop_)});
+  }
+
+  void place(const InstallPlan& plan) {
+    begin(PipelineStep::copying);
+    Installer::install(plan, [this](double fraction) { emit(PlacementProgress{fraction}); }, stop_);
+  }
+
+  const PipelineOptions& options_;
+  const PipelineSink& sink_;
+  std::stop_token stop_;
+  PipelineStep step_ = PipelineStep::detecting;
+  ArchDetection detection_;
+  ResolvedPackage package_;
+  MirrorProbe::Result probe_;
+  std::unique_ptr<TemporaryDirectory> folder_;
+  std::shared_ptr<StreamingUnpacker> unpacker_;
+};
+
+}  // namespace
+
+namespace InstallPipeline {
+
+PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, std::stop_token stop) {
+  return PipelineRun(options, sink, std::move(stop)).perform();
+}
+
+}  // namespace InstallPipeline
+
+}  // namespace velmora

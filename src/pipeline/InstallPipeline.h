@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "download/DownloadError.h"
+#include "install/InstallPlan.h"
+#include "l10n/ErrorText.h"
+#include "pipeline/PipelineEvent.h"
+
+namespace velmora {
+
+struct PipelineOptions {
+  // The built-in catalog instead of the release service.
+  bool builtInCatalog = false;
+  // False: the run ends after the probe, downloading nothing.
+  bool install = true;
+  // The work folder is "<prefix><UUID>" in the temporary folder.
+  std::string workFolderPrefix = "VelmoraInstaller-";
+  // False: a work folder that cannot be made is not an error by itself; whatever is written
+  // into it later fails with its own error (the self-test reports it that way).
+  bool workFolderRequired = true;
+  // Cancels the download as long as it is on its first route (the self-test's timer).
+  std::stop_token firstRouteStop;
+};
+
+// How a run ended. A step whose work was done when a cancel arrived still counts as done: an
+// application that was placed is `installed`, whatever came after.
+struct PipelineOutcome {
+  enum class Kind {
+    probed,     // PipelineOptions::install was false, and nothing was cancelled
+    installed,  // `plan` says what was placed where
+    cancelled,  // a stop request, or the user dismissed the password prompt
+    failed,     // `error` says why
+  };
+  Kind kind = Kind::failed;
+  PipelineStep step = PipelineStep::detecting;  // the step the run ended in
+  std::optional<InstallPlan> plan;
+  // failed: the error's texts; cancelled: the cancellation's description.
+  ErrorText error;
+  // The error is one of the installation family (unpacking, inspection, placement).
+  bool installationError = false;
+  // The error, when it is a DownloadError (its values, e.g. the sizes of a mismatch).
+  std::optional<DownloadError> downloadError;
+};
+
+// The install run, written once for the window and the self-test: detect, resolve, probe,
+// then (when installing) make the work folder, download with fallback over the probed routes,
+// verify, unpack and inspect, check the signature and place the application. Blocks until the
+// run has ended; every event goes to `sink` as it happens. Never throws: every failure is the
+// outcome. A stop request ends the step in progress (transfers are aborted, tools are ended)
+// and no later step starts. The work folder is removed before this returns.
+namespace InstallPipeline {
+
+PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, std::stop_token stop = {});
+
+}  // namespace InstallPipeline
+
+}  // namespace velmora

@@ -1,0 +1,152 @@
+#include "pipeline/InstallPipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pipeline/InstallWorld.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace PipelineEvents;
+using Kind = PipelineOutcome::Kind;
+using testing::InstallWorld;
+using testing::releaseService;
+
+// Every event of a run as one line, e.g. "step downloading", "route 1 started"; the progress
+// reports, which come as they come, are left out.
+struct EventLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::optional<fs::path> workFolder;
+  mode_t workFolderMode = 0;
+  std::function<void(const PipelineEvent&)> also;
+
+  PipelineSink sink() {
+    return [this](const PipelineEvent& event) {
+      record(event);
+      if (also) also(event);
+    };
+  }
+
+  void record(const PipelineEvent& event) {
+    std::string line;
+    if (const auto* started = std::get_if<StepStarted>(&event)) line = std::string("step ") + caseName(started->step);
+    if (std::holds_alternative<Detected>(event)) line = "detected";
+    if (std::holds_alternative<Resolved>(event)) line = "resolved";
+    if (std::holds_alternative<Probed>(event)) line = "probed";
+    if (const auto* ready = std::get_if<WorkFolderReady>(&event)) {
+      line = "work folder";
+      struct stat info {};
+      if (::stat(ready->folder.c_str(), &info) == 0) workFolderMode = info.st_mode & 07777;
+      workFolder = ready->folder;
+    }
+    if (const auto* route = std::get_if<RouteStarted>(&event)) line = "route " + std::to_string(route->number) + " started";
+    if (const auto* route = std::get_if<RouteFailed>(&event)) line = "route " + std::to_string(route->number) + " failed";
+    if (std::holds_alternative<Downloaded>(event)) line = "downloaded";
+    if (std::holds_alternative<Verified>(event)) line = "verified";
+    if (std::holds_alternative<Extracted>(event)) line = "extracted";
+    if (const auto* checked = std::get_if<SignatureChecked>(&event)) line = checked->note ? "signature note" : "signature ok";
+    if (line.empty()) return;
+    std::lock_guard guard(lock);
+    lines.push_back(line);
+  }
+};
+
+TEST(InstallPipeline, ReportsEveryStepInOrderAndEndsInstalled) {
+  using namespace std::chrono_literals;
+  InstallWorld world;
+  // The first route answers the probe first but fails its download; the second delivers.
+  releaseService().route(world.primaryPath, {.status = 503, .headStatus = 200});
+  releaseService().route(world.mirrorPath, {.body = world.packageBytes, .delay = 300ms});
+  EventLog log;
+  const PipelineOutcome outcome = InstallPipeline::run({}, log.sink());
+
+  ASSERT_EQ(outcome.kind, Kind::installed) << outcome.error.description;
+  ASSERT_TRUE(outcome.plan);
+  EXPECT_EQ(outcome.plan->destinationApp, world.target / "Velmora.app");
+  EXPECT_TRUE(fs::exists(world.target / "Velmora.app" / "Contents" / "Info.plist"));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "step detecting", "detected", "step resolving", "resolved", "step probing", "probed",
+                           "work folder", "step downloading", "route 1 started", "route 1 failed",
+                           "route 2 started", "downloaded", "step verifying", "verified", "step extracting",
+                           "extracted", "signature ok", "step copying"}));
+  ASSERT_TRUE(log.workFolder);
+  EXPECT_EQ(log.workFolderMode, 0700u);
+  EXPECT_FALSE(fs::exists(*log.workFolder)) << "the work folder outlived the run";
+}
+
+// A step whose work was done when the cancel came says so; the run stops before the next one.
+TEST(InstallPipeline, ACancelAfterTheDownloadHasFinishedStillReportsTheDownload) {
+  InstallWorld world;
+  std::stop_source stop;
+  EventLog log;
+  log.also = [&stop](const PipelineEvent& event) {
+    if (std::holds_alternative<Downloaded>(event)) stop.request_stop();
+  };
+  const PipelineOutcome outcome = InstallPipeline::run({}, log.sink(), stop.get_token());
+
+  EXPECT_EQ(outcome.kind, Kind::cancelled);
+  EXPECT_EQ(outcome.step, PipelineStep::verifying);
+  EXPECT_EQ(outcome.error.userText, (L10nText{LKey::detailCancelled, {}}));
+  ASSERT_GE(log.lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(log.lines.end() - 3, log.lines.end()),
+            (std::vector<std::string>{"downloaded", "step verifying", "verified"}));
+  EXPECT_FALSE(fs::exists(world.target / "Velmora.app")) << "placed after the cancel";
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
+TEST(InstallPipeline, WithoutInstallingItEndsAfterTheProbeAndMakesNoWorkFolder) {
+  InstallWorld world;
+  PipelineOptions options;
+  options.install = false;
+  EventLog log;
+  const PipelineOutcome outcome = InstallPipeline::run(options, log.sink());
+  EXPECT_EQ(outcome.kind, Kind::probed);
+  EXPECT_EQ(log.lines.back(), "probed");
+  EXPECT_FALSE(log.workFolder);
+  EXPECT_EQ(testing::downloadsOf(world.primaryPath) + testing::downloadsOf(world.mirrorPath), 0);
+}
+
+TEST(InstallPipeline, AFailureCarriesItsStepItsTextsAndItsErrorsValues) {
+  InstallWorld world;
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()) + 1,
+               world.digest);
+  EventLog log;
+  const PipelineOutcome outcome = InstallPipeline::run({}, log.sink());
+  ASSERT_EQ(outcome.kind, Kind::failed);
+  EXPECT_FALSE(outcome.installationError);
+  ASSERT_TRUE(outcome.downloadError);
+  ASSERT_NE(outcome.downloadError->as<DownloadError::SizeMismatch>(), nullptr);
+  EXPECT_EQ(outcome.error.userText.key, LKey::errSize);
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
+// The first route's stop (the self-test's timer) cancels the download while it is on route 1.
+TEST(InstallPipeline, TheFirstRoutesStopCancelsTheDownloadOnTheFirstRoute) {
+  InstallWorld world;
+  using namespace std::chrono_literals;
+  releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 64, .pieceGap = 50ms});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  std::stop_source firstRoute;
+  PipelineOptions options;
+  options.firstRouteStop = firstRoute.get_token();
+  EventLog log;
+  log.also = [&firstRoute](const PipelineEvent& event) {
+    if (std::holds_alternative<RouteStarted>(event)) firstRoute.request_stop();
+  };
+  const PipelineOutcome outcome = InstallPipeline::run(options, log.sink());
+  EXPECT_EQ(outcome.kind, Kind::cancelled);
+  EXPECT_EQ(outcome.step, PipelineStep::downloading);
+  EXPECT_EQ(outcome.error.description, "已取消下载。");
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
+}  // namespace
+}  // namespace velmora
