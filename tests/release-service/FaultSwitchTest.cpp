@@ -215,6 +215,25 @@ TEST_F(RouteFault, TimesCountsOnlyMatchingRequests) {
   EXPECT_EQ(third.body, file_);
 }
 
+// A route the probe finds quick that never delivers.
+TEST_F(RouteFault, HeadAnswersWhileGetHangs) {
+  ServiceUnderTest service(dir_.path(), {"--fault", "route=1,method=GET,hang"});
+  const int port = service.routePort(1);
+  for (int round = 0; round < 2; ++round) {
+    const RawReply head = exchange(port, {"HEAD", kPath});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), kWhole);
+    EXPECT_EQ(head.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(head.ending, Ending::closed);
+    for (const std::string range : {"", "Range: bytes=100-\r\n"}) {
+      const RawReply get = exchange(port, {"GET", kPath, range}, 300ms);
+      EXPECT_EQ(get.status, std::nullopt) << range;
+      EXPECT_EQ(get.head, "") << range;
+      EXPECT_EQ(get.ending, Ending::stillOpen) << range;
+    }
+  }
+}
+
 std::size_t threadsOfThisProcess() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

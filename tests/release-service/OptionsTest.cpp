@@ -71,6 +71,29 @@ TEST(ServiceOptions, FaultSwitchesAreRead) {
   EXPECT_TRUE(fault("service,endless").endless);
 }
 
+TEST(ServiceOptions, RangeSwitchesAreRead) {
+  EXPECT_EQ(fault("route=1,ranges=ignore").ranges, RangeRefusal::ignore);
+  EXPECT_EQ(fault("route=1,method=GET,ranges=none").ranges, RangeRefusal::none);
+  EXPECT_EQ(fault("route=1,range-shift=-2k").rangeShift, -2000);
+  EXPECT_EQ(fault("route=1,range-shift=+5").rangeShift, 5);
+  EXPECT_EQ(fault("route=1,range-shift=7").rangeShift, 7);
+  EXPECT_EQ(fault("route=1,content-range-start=+100").contentRangeStart, (LengthClaim{100, true}));
+  EXPECT_EQ(fault("route=1,content-range-start=0").contentRangeStart, (LengthClaim{0, false}));
+  const Fault total = fault("route=1,content-range-total=-1");
+  EXPECT_EQ(total.contentRangeTotal, (LengthClaim{-1, true}));
+  EXPECT_FALSE(total.contentRangeUnknownTotal);
+  const Fault unknown = fault("route=1,content-range-total=*");
+  EXPECT_TRUE(unknown.contentRangeUnknownTotal);
+  EXPECT_EQ(unknown.contentRangeTotal, std::nullopt);
+  EXPECT_EQ(fault("route=1,content-range=bytes 0-1/2").contentRange, "bytes 0-1/2");
+  EXPECT_EQ(fault("route=1,content-range=").contentRange, "");
+  // Range switches go with the body switches, so a cut can hit a lying 206.
+  const Fault both = fault("route=2,range-shift=+10,content-range-start=-10,truncate=1k");
+  EXPECT_EQ(both.rangeShift, 10);
+  EXPECT_EQ(both.contentRangeStart, (LengthClaim{-10, true}));
+  EXPECT_EQ(both.end, BodyEnd::close);
+}
+
 TEST(ServiceOptions, RedirectTakesTheRestOfTheSwitchesVerbatim) {
   const Fault f = fault("route=1,status=307,redirect=http://h/a,b?c=d,e");
   EXPECT_EQ(f.status, 307);
@@ -141,7 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"p", "--fault", "route=1,digest=wrong"}, "use them with service"},
         Refusal{{"p", "--fault", "route=1,size=+1"}, "use them with service"},
         Refusal{{"p", "--fault", "route=1,content-length=+"}, "not a whole number"},
-        Refusal{{"p", "--fault", "route=1,redirect=a\nb"}, "line break"}));
+        Refusal{{"p", "--fault", "route=1,redirect=a\nb"}, "line break"},
+        Refusal{{"p", "--fault", "route=1,ranges=maybe"}, "ranges is ignore or none"},
+        Refusal{{"p", "--fault", "route=1,ranges"}, "needs a value"},
+        Refusal{{"p", "--fault", "service,ranges=none"}, "use them with route=N"},
+        Refusal{{"p", "--fault", "service,content-range-start=+1"}, "use them with route=N"},
+        Refusal{{"p", "--fault", "route=1,range-shift=0"}, "changes nothing"},
+        Refusal{{"p", "--fault", "route=1,range-shift=x"}, "not a whole number"},
+        Refusal{{"p", "--fault", "route=1,content-range-total=**"}, "not a whole number"},
+        Refusal{{"p", "--fault", "route=1,ranges=none,range-shift=5"}, "no 206 answer"},
+        Refusal{{"p", "--fault", "route=1,ranges=ignore,content-range="}, "no 206 answer"},
+        Refusal{{"p", "--fault", "route=1,content-range=x,content-range-total=5"}, "whole header"},
+        Refusal{{"p", "--fault", "route=1,content-range=x,content-range-start=5"}, "whole header"},
+        Refusal{{"p", "--fault", "route=1,content-range=a\rb"}, "line break"},
+        Refusal{{"p", "--fault", "route=1,hang,ranges=none"}, "never answer"},
+        Refusal{{"p", "--fault", "route=1,reset,range-shift=1"}, "never answer"},
+        Refusal{{"p", "--fault", "route=1,redirect-loop,ranges=ignore"}, "no body to change"},
+        Refusal{{"p", "--fault", "route=1,status=500,content-range-start=+1"}, "no range"},
+        Refusal{{"p", "--fault", "route=1,endless,ranges=none"}, "no range"}));
 
 TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
   const std::string usage = usageText();
@@ -154,7 +194,10 @@ TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
                            "redirect-loop", "rate=",          "truncate=",
                            "hang-after=",   "reset-after=",   "content-length=",
                            "endless",       "digest=none",    "digest=wrong",
-                           "digest=upper",  "digest=TEXT",    "size="}) {
+                           "digest=upper",  "digest=TEXT",    "size=",
+                           "ranges=ignore", "ranges=none",    "range-shift=",
+                           "content-range-start=",            "content-range-total=",
+                           "content-range=TEXT",              "GET /stats"}) {
     EXPECT_THAT(usage, ::testing::HasSubstr(word));
   }
 }

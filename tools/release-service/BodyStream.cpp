@@ -96,9 +96,11 @@ class BodySender {
   BodySender(std::unique_ptr<BodySource> source, BodyPlan plan)
       : source_(std::move(source)), plan_(plan) {
     std::size_t chunk = kFullSpeedChunk;
-    if (plan_.rate) {
+    std::optional<std::int64_t> rate = plan_.rate;
+    if (!rate && plan_.budget) rate = plan_.budget->rate();
+    if (rate) {
       chunk = static_cast<std::size_t>(std::clamp<std::int64_t>(
-          *plan_.rate / kPacedChunksPerSecond, kSmallestPacedChunk, kFullSpeedChunk));
+          *rate / kPacedChunksPerSecond, kSmallestPacedChunk, kFullSpeedChunk));
     }
     buffer_.resize(chunk);
   }
@@ -130,7 +132,12 @@ class BodySender {
             start + std::chrono::nanoseconds((sent + static_cast<std::int64_t>(count)) *
                                              1'000'000'000 / *plan_.rate);
         if (!connection->pause(due - Clock::now())) return false;
+      } else if (plan_.budget) {
+        const auto due = plan_.budget->reserve(static_cast<std::int64_t>(count));
+        if (!connection->pause(due - Clock::now())) return false;
       }
+      // Counted first, so that a client holding the bytes never reads a smaller count.
+      if (plan_.sentBytes) *plan_.sentBytes += static_cast<std::int64_t>(count);
       if (!sink.write(buffer_.data(), count)) return false;
       sent += static_cast<std::int64_t>(count);
     }

@@ -2,12 +2,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "FaultPlan.h"
+#include "RateBudget.h"
 
 namespace velmora::devservice {
 
@@ -32,7 +34,9 @@ std::unique_ptr<BodySource> endlessBody(std::string start, char filler);
 
 // How one body is sent: its pace and how it ends.
 struct BodyPlan {
-  std::optional<std::int64_t> rate;  // bytes per second
+  std::optional<std::int64_t> rate;  // bytes per second, for this answer alone
+  RateBudget* budget = nullptr;      // a rate shared with other answers (when no `rate`)
+  std::atomic<std::int64_t>* sentBytes = nullptr;  // counts each byte before it is written
   BodyEnd end = BodyEnd::complete;
   std::int64_t endAfter = 0;
   std::optional<LengthClaim> contentLength;  // a Content-Length other than the true one

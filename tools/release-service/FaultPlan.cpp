@@ -62,20 +62,23 @@ bool anyBodySwitch(const Fault& f) {
 
 bool anyAnswerSwitch(const Fault& f) { return f.digest || f.size; }
 
+bool anyRangeSwitch(const Fault& f) { return f.ranges || f.changesPartialAnswer(); }
+
 void check(const Fault& f) {
   const std::string_view spec = f.spec;
   if (!f.hang && !f.reset && !f.status && !f.redirects() && f.delay.count() == 0 &&
-      !anyBodySwitch(f) && !anyAnswerSwitch(f)) {
+      !anyBodySwitch(f) && !anyAnswerSwitch(f) && !anyRangeSwitch(f)) {
     refuse(spec, "no switch says what to do");
   }
   const int redirects = (f.redirect ? 1 : 0) + (f.redirectRoute ? 1 : 0) + (f.redirectLoop ? 1 : 0);
   if (f.hang + f.reset + (redirects > 0) > 1 || redirects > 1) {
     refuse(spec, "hang, reset and the redirects exclude one another");
   }
-  if ((f.hang || f.reset) && (f.status || anyBodySwitch(f) || anyAnswerSwitch(f))) {
+  if ((f.hang || f.reset) &&
+      (f.status || anyBodySwitch(f) || anyAnswerSwitch(f) || anyRangeSwitch(f))) {
     refuse(spec, "hang and reset never answer, so nothing else but delay applies");
   }
-  if (redirects > 0 && (anyBodySwitch(f) || anyAnswerSwitch(f))) {
+  if (redirects > 0 && (anyBodySwitch(f) || anyAnswerSwitch(f) || anyRangeSwitch(f))) {
     refuse(spec, "a redirect has no body to change");
   }
   if (redirects > 0 && f.status && *f.status / 100 != 3) {
@@ -86,6 +89,19 @@ void check(const Fault& f) {
   }
   if (f.route != kServiceTarget && anyAnswerSwitch(f)) {
     refuse(spec, "digest and size change the release answer: use them with service");
+  }
+  if (f.route == kServiceTarget && anyRangeSwitch(f)) {
+    refuse(spec, "ranges, range-shift and content-range change a route's answer to a Range "
+                 "request: use them with route=N");
+  }
+  if ((f.status || f.endless) && anyRangeSwitch(f)) {
+    refuse(spec, "status and endless send no package, so there is no range to change");
+  }
+  if (f.ranges && f.changesPartialAnswer()) {
+    refuse(spec, "ranges= answers 200, so there is no 206 answer to change");
+  }
+  if (f.contentRange && (f.contentRangeStart || f.contentRangeTotal || f.contentRangeUnknownTotal)) {
+    refuse(spec, "content-range= gives the whole header: no content-range-start or -total with it");
   }
 }
 
@@ -157,6 +173,28 @@ Fault parseFault(std::string_view spec) {
       fault.contentLength = claimOf(*value, what);
     } else if (name == "endless") {
       fault.endless = true;
+    } else if (name == "ranges") {
+      if (*value == "ignore") {
+        fault.ranges = RangeRefusal::ignore;
+      } else if (*value == "none") {
+        fault.ranges = RangeRefusal::none;
+      } else {
+        refuse(spec, "ranges is ignore or none");
+      }
+    } else if (name == "range-shift") {
+      fault.rangeShift = claimOf(*value, what).value;
+      if (fault.rangeShift == 0) refuse(spec, "a range-shift of 0 changes nothing");
+    } else if (name == "content-range-start") {
+      fault.contentRangeStart = claimOf(*value, what);
+    } else if (name == "content-range-total") {
+      if (*value == "*") {
+        fault.contentRangeUnknownTotal = true;
+      } else {
+        fault.contentRangeTotal = claimOf(*value, what);
+      }
+    } else if (name == "content-range") {
+      if (value->find_first_of("\r\n") != std::string::npos) refuse(spec, "a line break in a header");
+      fault.contentRange = *value;
     } else if (name == "digest") {
       if (*value == "none") {
         fault.digest = DigestChoice::none;

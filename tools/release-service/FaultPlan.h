@@ -28,6 +28,9 @@ enum class BodyEnd { complete, close, hang, reset };
 
 enum class DigestChoice { none, wrong, upperCase, verbatim };
 
+// A route that does not honour Range: the whole body with 200, with or without saying so.
+enum class RangeRefusal { ignore, none };
+
 struct Fault {
   std::string spec;                   // as written, for the log
   int route = kServiceTarget;         // 0 = the release endpoint, else the route's number
@@ -50,12 +53,24 @@ struct Fault {
   std::optional<LengthClaim> contentLength;
   bool endless = false;
 
+  // The 206 answer to a Range request (routes only).
+  std::optional<RangeRefusal> ranges;
+  std::int64_t rangeShift = 0;                   // the span sent, moved by this many bytes
+  std::optional<LengthClaim> contentRangeStart;  // against the first byte sent
+  std::optional<LengthClaim> contentRangeTotal;  // against the file's size
+  bool contentRangeUnknownTotal = false;         // "/*"
+  std::optional<std::string> contentRange;       // the header verbatim; empty: no header
+
   // The release answer.
   std::optional<DigestChoice> digest;
   std::string digestText;  // for DigestChoice::verbatim
   std::optional<LengthClaim> size;
 
   bool redirects() const { return redirect || redirectRoute || redirectLoop; }
+  bool changesPartialAnswer() const {
+    return rangeShift != 0 || contentRangeStart || contentRangeTotal || contentRangeUnknownTotal ||
+           contentRange;
+  }
 };
 
 // Parses "WHERE[,SWITCH...]" as --fault takes it (the switches are listed in the usage text);

@@ -49,11 +49,14 @@ bool answeredBeforeHeaders(const httplib::Request& request, httplib::Response& r
   return true;
 }
 
-BodyPlan bodyPlanOf(const Fault* fault, std::optional<std::int64_t> throttle) {
+BodyPlan bodyPlanOf(const Fault* fault, RateBudget* throttle) {
   BodyPlan plan;
-  plan.rate = throttle;
+  plan.budget = throttle;
   if (!fault) return plan;
-  if (fault->rate) plan.rate = fault->rate;
+  if (fault->rate) {
+    plan.rate = fault->rate;
+    plan.budget = nullptr;
+  }
   plan.end = fault->end;
   plan.endAfter = fault->endAfter;
   plan.contentLength = fault->contentLength;

@@ -22,7 +22,8 @@ bool answeredBeforeHeaders(const httplib::Request& request, httplib::Response& r
                            const Fault* fault, std::chrono::milliseconds latency,
                            const Topology& topology, const std::string& ownBase);
 
-// The body plan: the fault's rate, else the throttle; the fault's end and Content-Length.
-BodyPlan bodyPlanOf(const Fault* fault, std::optional<std::int64_t> throttle);
+// The body plan: the fault's rate for this answer alone, else the route's shared throttle (if
+// any); the fault's end and Content-Length.
+BodyPlan bodyPlanOf(const Fault* fault, RateBudget* throttle);
 
 }  // namespace velmora::devservice

@@ -108,6 +108,8 @@ A release service for development, on 127.0.0.1 only: the release endpoint
   GET /device/v1/releases/latest?platform=macos&arch=arm64|x64&currentVersion=...
 and one or more download routes, each on its own port, serving the package files
   GET|HEAD /packages/NAME   (Range: bytes=A-B, A- or -N gives 206; any other Range 416)
+and, on the release endpoint's port, what the routes have served so far:
+  GET /stats                (lines described below)
 
 PACKAGES is a folder of files named Velmora-<version>-<arch>.tar.xz, where <version> is
 dot-separated numbers (2.0.33) and <arch> is arm64, x64 or universal (serves both). For an
@@ -123,7 +125,9 @@ options:
   --service-port PORT    port of the release endpoint (default 0: a free one)
   --route-port N=PORT    port of route N (default 0: a free one)
   --label N=TEXT         route N's "source" in the answer's mirrors (default "Route N")
-  --throttle N=RATE      route N sends at most RATE bytes per second
+  --throttle N=RATE      route N sends at most RATE bytes per second, shared by all the
+                         route's connections at once (two parallel downloads get RATE
+                         together)
   --latency N=MS         route N waits MS milliseconds before every answer
   --fault WHERE,SWITCH[,SWITCH...]   answer wrongly on purpose (below); may be repeated
   --ready-file PATH      also write the lines below to PATH (replaced in one step once all
@@ -137,6 +141,14 @@ Once every port listens, standard output gets one line per item, then "ready":
   package ARCH VERSION SIZE SHA256 /packages/NAME      one per package file (ARCH as named)
   ready
 A package's URL on a route is the route's base URL followed by its path.
+
+GET /stats on the service's base URL counts, since the start, the requests each route was
+asked and the package bytes its bodies sent (headers, status texts and endless bodies not
+included; a byte counts once it is handed to the connection), by kind of request: "get"
+(GET without Range), "get-range" (GET with a Range header, whatever the answer), "head":
+  route N KIND requests R bytes B        for each route, and each kind in that order
+  route N total requests R bytes B       for each route
+  total requests R bytes B               every route
 
 --fault WHERE,SWITCH[,SWITCH...]
   WHERE is "service" (the release endpoint) or "route=N". A request gets the first --fault
@@ -158,13 +170,31 @@ A package's URL on a route is the route's base URL followed by its path.
     redirect-route=N   answer 302 pointing at the same path on route N
     redirect-loop      answer 302 pointing at the very same URL
   the body (of the JSON answer, the package file or the status text):
-    rate=RATE          at most RATE bytes per second
+    rate=RATE          at most RATE bytes per second for this answer alone, instead of
+                       the route's throttle
     truncate=BYTES     close the connection after BYTES body bytes; Content-Length is true
     hang-after=BYTES   stop sending after BYTES body bytes, keep the connection open
     reset-after=BYTES  reset the connection after BYTES body bytes
+                       (BYTES of the body sent: for a 206, counted from the range's start)
     content-length=L   announce L bytes (L, +L or -L against the true length; at least 1)
                        and send the true body, then close the connection
     endless            a chunked body that never ends
+  the answer to a Range request (routes only; requests without Range are answered
+  normally, and count against times):
+    ranges=ignore      answer 200 with the whole body; Accept-Ranges: bytes is still sent
+    ranges=none        the same, and "Accept-Ranges: none" on every answer, HEAD too
+    range-shift=+K|-K  send the asked span moved by K bytes (cut to the file; 416 when
+                       nothing is left), with a Content-Range that tells the moved span
+    content-range-start=N|+N|-N
+                       Content-Range names N, or the first byte sent plus or minus N, as its
+                       start (not below 0); its end keeps the length sent
+    content-range-total=N|+N|-N|*
+                       Content-Range names N, or the file's size plus or minus N, or "*", as
+                       the total
+    content-range=TEXT the header is "Content-Range: TEXT"; "content-range=" sends a 206
+                       without Content-Range
+    The bytes sent are those of the asked span (range-shift: of the moved span), whatever
+    the header says; Content-Length is their true number.
   the release answer (service only):
     digest=none        no "fileSha256"
     digest=wrong       a digest of the right form that is not the file's
@@ -176,6 +206,8 @@ Examples:
   velmora-release-service pkgs --routes 2 --throttle 1=5M --latency 1=200
   velmora-release-service pkgs --fault route=1,status=503 --fault service,digest=wrong
   velmora-release-service pkgs --fault route=1,method=GET,times=1,hang-after=64k
+  velmora-release-service pkgs --fault route=1,method=GET,hang    (HEAD fine, GET never)
+  velmora-release-service pkgs --fault route=1,content-range-start=+100
 
 Status: 0 when stopped by SIGINT or SIGTERM (or after --help); 1 when it cannot start
 (folder unreadable, port taken, ready file unwritable); 2 for a command line it does not

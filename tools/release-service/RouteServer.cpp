@@ -1,5 +1,6 @@
 #include "RouteServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -21,13 +22,43 @@ constexpr int kNotFound = 404;
 constexpr int kRangeNotSatisfiable = 416;
 constexpr int kServerError = 500;
 
+// The asked span moved by `shift` bytes and cut to the file; nothing when no byte is left.
+std::optional<ByteSpan> shifted(ByteSpan span, std::int64_t shift, std::int64_t size) {
+  const std::int64_t first = std::max<std::int64_t>(span.first + shift, 0);
+  const std::int64_t last = std::min(span.last + shift, size - 1);
+  if (first > last) return std::nullopt;
+  return ByteSpan{first, last};
+}
+
+// The Content-Range of a 206 that sends `sent`: the truth, unless the fault says otherwise.
+// Nothing: no such header.
+std::optional<std::string> contentRangeOf(ByteSpan sent, std::int64_t size, const Fault* fault) {
+  if (fault && fault->contentRange) {
+    if (fault->contentRange->empty()) return std::nullopt;
+    return *fault->contentRange;
+  }
+  std::int64_t first = sent.first;
+  std::string total = std::to_string(size);
+  if (fault && fault->contentRangeStart) {
+    first = std::max<std::int64_t>(fault->contentRangeStart->applyTo(first), 0);
+  }
+  if (fault && fault->contentRangeTotal) {
+    total = std::to_string(std::max<std::int64_t>(fault->contentRangeTotal->applyTo(size), 0));
+  }
+  if (fault && fault->contentRangeUnknownTotal) total = "*";
+  return "bytes " + std::to_string(first) + "-" + std::to_string(first + sent.length() - 1) + "/" +
+         total;
+}
+
 }  // namespace
 
 RouteServer::RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultPlan& faults,
-                         const Topology& topology, bool verbose)
+                         RouteTraffic& traffic, const Topology& topology, bool verbose)
     : settings_(settings),
       catalog_(catalog),
       faults_(faults),
+      traffic_(traffic),
+      throttle_(settings.throttle ? std::make_unique<RateBudget>(*settings.throttle) : nullptr),
       topology_(topology),
       verbose_(verbose) {
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -38,12 +69,15 @@ RouteServer::RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultP
 void RouteServer::answer(const httplib::Request& request, httplib::Response& response) {
   const Fault* fault = faults_.match(settings_.number, request.method);
   if (verbose_) logRequest("route " + std::to_string(settings_.number), request, fault);
+  TrafficCount& count =
+      traffic_.of(settings_.number, RouteTraffic::kindOf(request.method, request.has_header("Range")));
+  ++count.requests;
   const std::string& ownBase =
       topology_.routes.at(static_cast<std::size_t>(settings_.number - 1)).base;
   if (answeredBeforeHeaders(request, response, fault, settings_.latency, topology_, ownBase)) {
     return;
   }
-  const BodyPlan plan = bodyPlanOf(fault, settings_.throttle);
+  BodyPlan plan = bodyPlanOf(fault, throttle_.get());
   if (fault && fault->status) {
     response.status = *fault->status;
     attachBody(response, kText,
@@ -73,27 +107,36 @@ void RouteServer::answer(const httplib::Request& request, httplib::Response& res
     return;
   }
 
-  response.set_header("Accept-Ranges", "bytes");
-  const RangeAnswer range = answerRange(request.get_header_value("Range"), package->size);
-  if (std::holds_alternative<Unsatisfiable>(range)) {
+  const std::optional<RangeRefusal> refusal = fault ? fault->ranges : std::nullopt;
+  // "none" outright: the HTTP layer adds "bytes" to a HEAD answer without the header.
+  response.set_header("Accept-Ranges", refusal == RangeRefusal::none ? "none" : "bytes");
+  const RangeAnswer range =
+      refusal ? RangeAnswer{WholeBody{}} : answerRange(request.get_header_value("Range"), package->size);
+  std::optional<ByteSpan> span = ByteSpan{0, package->size - 1};
+  if (const auto* asked = std::get_if<ByteSpan>(&range)) {
+    span = fault ? shifted(*asked, fault->rangeShift, package->size) : *asked;
+  } else if (std::holds_alternative<Unsatisfiable>(range)) {
+    span.reset();
+  }
+  if (!span) {
     response.status = kRangeNotSatisfiable;
     response.set_header("Content-Range", "bytes */" + std::to_string(package->size));
     attachBody(response, kText, textBody("range not satisfiable\n"), plan);
     return;
   }
-  ByteSpan span{0, package->size - 1};
   response.status = 200;
-  if (const auto* asked = std::get_if<ByteSpan>(&range)) {
-    span = *asked;
+  if (std::holds_alternative<ByteSpan>(range)) {
     response.status = kPartial;
-    response.set_header("Content-Range", "bytes " + std::to_string(span.first) + "-" +
-                                             std::to_string(span.last) + "/" +
-                                             std::to_string(package->size));
+    if (auto header = contentRangeOf(*span, package->size, fault)) {
+      response.set_header("Content-Range", *header);
+    }
   }
+  plan.sentBytes = &count.bytes;
   try {
-    attachBody(response, kPackageType, fileSpan(package->path.string(), span.first, span.length()),
-               plan);
+    attachBody(response, kPackageType,
+               fileSpan(package->path.string(), span->first, span->length()), plan);
   } catch (const std::system_error&) {  // removed since the folder was looked at
+    plan.sentBytes = nullptr;
     response.status = kNotFound;
     response.headers.erase("Content-Range");
     attachBody(response, kText, textBody("no such package\n"), plan);

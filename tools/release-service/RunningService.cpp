@@ -26,8 +26,9 @@ Value valueFor(const Map& map, int route, Value otherwise) {
 }  // namespace
 
 RunningService::RunningService(const Options& options)
-    : catalog_(options.packages), faults_(options.faults) {
-  endpoint_ = std::make_unique<ServiceEndpoint>(catalog_, faults_, topology_, options.verbose);
+    : catalog_(options.packages), faults_(options.faults), traffic_(options.routes) {
+  endpoint_ =
+      std::make_unique<ServiceEndpoint>(catalog_, faults_, traffic_, topology_, options.verbose);
   topology_.service = loopbackBase(endpoint_->bind(options.servicePort));
   for (int number = 1; number <= options.routes; ++number) {
     RouteSettings settings;
@@ -36,8 +37,8 @@ RunningService::RunningService(const Options& options)
       settings.throttle = found->second;
     }
     settings.latency = valueFor(options.latencies, number, std::chrono::milliseconds(0));
-    auto route =
-        std::make_unique<RouteServer>(settings, catalog_, faults_, topology_, options.verbose);
+    auto route = std::make_unique<RouteServer>(settings, catalog_, faults_, traffic_, topology_,
+                                               options.verbose);
     const int port = route->bind(valueFor(options.routePorts, number, 0));
     topology_.routes.push_back(
         {valueFor(options.labels, number, "Route " + std::to_string(number)), loopbackBase(port)});

@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "PackageCatalog.h"
 #include "RouteServer.h"
+#include "RouteTraffic.h"
 #include "ServiceEndpoint.h"
 #include "Topology.h"
 
@@ -37,6 +38,7 @@ class RunningService {
  private:
   PackageCatalog catalog_;
   FaultPlan faults_;
+  RouteTraffic traffic_;
   Topology topology_;
   std::unique_ptr<ServiceEndpoint> endpoint_;
   std::vector<std::unique_ptr<RouteServer>> routes_;

@@ -23,10 +23,18 @@ std::string refusal(const std::string& why) {
 }  // namespace
 
 ServiceEndpoint::ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults,
-                                 const Topology& topology, bool verbose)
-    : catalog_(catalog), faults_(faults), topology_(topology), verbose_(verbose) {
+                                 const RouteTraffic& traffic, const Topology& topology,
+                                 bool verbose)
+    : catalog_(catalog),
+      faults_(faults),
+      traffic_(traffic),
+      topology_(topology),
+      verbose_(verbose) {
   server_.Get(kReleasePath, [this](const httplib::Request& request, httplib::Response& response) {
     answer(request, response);
+  });
+  server_.Get(kStatsPath, [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(traffic_.report(), "text/plain");
   });
 }
 
@@ -54,7 +62,7 @@ void ServiceEndpoint::answer(const httplib::Request& request, httplib::Response&
     }
   }
   if (fault && fault->status) response.status = *fault->status;
-  const BodyPlan plan = bodyPlanOf(fault, std::nullopt);
+  const BodyPlan plan = bodyPlanOf(fault, nullptr);
   if (fault && fault->endless) {
     attachBody(response, kJson,
                endlessBody(R"({"succeed": true, "result": {"latestVersion": ")", '9'), plan);

@@ -6,6 +6,7 @@
 #include "FaultPlan.h"
 #include "LoopbackServer.h"
 #include "PackageCatalog.h"
+#include "RouteTraffic.h"
 #include "Topology.h"
 
 namespace velmora::devservice {
@@ -13,11 +14,12 @@ namespace velmora::devservice {
 inline constexpr const char* kReleasePath = "/device/v1/releases/latest";
 
 // The release endpoint: GET kReleasePath?platform=macos&arch=arm64|x64&currentVersion=...,
-// answered from the catalog (see ReleaseAnswer) with the faults aimed at "service".
+// answered from the catalog (see ReleaseAnswer) with the faults aimed at "service"; and
+// GET kStatsPath, the routes' traffic so far (never faulted).
 class ServiceEndpoint {
  public:
-  ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults, const Topology& topology,
-                  bool verbose);
+  ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults, const RouteTraffic& traffic,
+                  const Topology& topology, bool verbose);
 
   int bind(int port) { return server_.bindLoopback(port); }
   void start() { server_.start(); }
@@ -28,6 +30,7 @@ class ServiceEndpoint {
 
   PackageCatalog& catalog_;
   FaultPlan& faults_;
+  const RouteTraffic& traffic_;
   const Topology& topology_;
   bool verbose_;
   LoopbackServer server_;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the routes have served so far, for the tests and benchmarks that measure how many bytes
+// an installer fetched.
+namespace velmora::devservice {
+
+inline constexpr const char* kStatsPath = "/stats";
+
+// GET without Range, GET with a Range header (whatever the answer), HEAD.
+enum class RequestKind { get, getRange, head };
+
+struct TrafficCount {
+  std::atomic<std::int64_t> requests{0};
+  std::atomic<std::int64_t> bytes{0};  // package file bytes handed to the connection
+};
+
+// The counts of every route by kind of request, from the start of the service. Safe to use
+// from several threads.
+class RouteTraffic {
+ public:
+  explicit RouteTraffic(int routes);
+
+  static RequestKind kindOf(std::string_view method, bool hasRange);
+  TrafficCount& of(int route, RequestKind kind);
+
+  // "route N KIND requests R bytes B" for each route and kind (get, get-range, head), then
+  // "route N total requests R bytes B" for each route, then "total requests R bytes B".
+  std::string report() const;
+
+ private:
+  static constexpr int kKinds = 3;
+  int routes_;
+  std::unique_ptr<TrafficCount[]> counts_;  // route N's kind K at (N - 1) * kKinds + K
+};
+
+}  // namespace velmora::devservice
