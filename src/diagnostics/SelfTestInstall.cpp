@@ -99,7 +99,7 @@ std::int32_t runInstallStage(const std::vector<std::string>& arguments, const Re
   // Declared after the folder, so that it is abandoned before the folder goes.
   std::shared_ptr<StreamingUnpacker> unpacker;
   if (unpackWhileDownloading() && package.expectedSize) {
-    const std::int64_t limit = Installer::unpackLimit(*package.expectedSize, folder.path());
+    const Installer::UnpackLimit limit = Installer::unpackLimit(*package.expectedSize, folder.path());
     hooks.followRoute = [&, limit](std::size_t, const fs::path& file) {
       unpacker = std::make_shared<StreamingUnpacker>(file, folder.path() / "extracted", limit, stop);
       return RouteLoop::Follower{[u = unpacker](std::int64_t size) { u->archiveComplete(size); },

@@ -268,7 +268,7 @@ QCoro::Task<DownloadedFile> InstallerModel::downloadWithFallback(std::shared_ptr
   const std::stop_token stop = run->stop.get_token();
   // Unpacking follows the download when the package's size is known (it bounds the unpacking).
   if (unpackWhileDownloading() && pkg.expectedSize) {
-    const std::int64_t limit = Installer::unpackLimit(*pkg.expectedSize, workDir);
+    const Installer::UnpackLimit limit = Installer::unpackLimit(*pkg.expectedSize, workDir);
     hooks.followRoute = [run, workDir, limit, stop](std::size_t, const fs::path& file) {
       auto unpacker = std::make_shared<StreamingUnpacker>(file, workDir / "extracted", limit, stop);
       run->unpacker = unpacker;
