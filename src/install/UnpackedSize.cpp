@@ -91,9 +91,9 @@ class Walk {
   }
 
   void add(const struct stat& info) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
     const std::int64_t size = entrySize(info);
-    total_ = total_ > std::numeric_limits<std::int64_t>::max() - size ? std::numeric_limits<std::int64_t>::max()
-                                                                       : total_ + size;
+    total_ = total_ > kMost - size ? kMost : total_ + size;
   }
 
   // Counts the folder's entries and notes its subfolders.

@@ -291,7 +291,8 @@ Outcome Transfer::perform() {
   }
   if (result == CURLE_OK) {
     // A final response without a body (a 3xx libcurl did not follow, a HEAD) is judged here.
-    const bool delivered = state.responded || state.guarded(false, [&] { return state.deliverFinalResponse(); });
+    const bool delivered =
+        state.responded || state.guarded(false, [&] { return state.deliverFinalResponse(); });
     if (state.thrown) return thrownOutcome(state.thrown);
     if (!delivered) return {Failure::stopped, "the transfer was stopped"};
     return {};

@@ -116,14 +116,18 @@ class BinaryList {
     if (++visited_ > kMaxPropertyListObjects) return tooMany();
     if (depth > kMaxPropertyListDepth) return tooDeep();
     const std::uint64_t offset = number(table_ + static_cast<std::size_t>(object) * offsetSize_, offsetSize_);
-    if (offset < kBinaryMagic.size() || offset >= table_) return malformed("an object lies outside the object area");
+    if (offset < kBinaryMagic.size() || offset >= table_) {
+      return malformed("an object lies outside the object area");
+    }
     std::size_t at = static_cast<std::size_t>(offset);
     const std::uint8_t marker = byteAt(at++);
     const std::uint8_t low = marker & 0xF;
     const std::string pastTheEnd = "an object runs past the object area";
     switch (marker >> 4) {
       case 0x0:  // null, false, true, fill
-        if (low != 0x0 && low != 0x8 && low != 0x9 && low != 0xF) return malformed("an object of unknown type");
+        if (low != 0x0 && low != 0x8 && low != 0x9 && low != 0xF) {
+          return malformed("an object of unknown type");
+        }
         return std::nullopt;
       case 0x1:  // integer
       case 0x2:  // real
@@ -172,7 +176,9 @@ class BinaryList {
 std::optional<std::string> xmlRefusal(std::string_view text) {
   // The <plist> element around the top object is no level of the list.
   constexpr std::size_t kMaxElementDepth = kMaxPropertyListDepth + 1;
-  const auto unterminated = [](const char* what) { return std::string("malformed XML property list: ") + what; };
+  const auto unterminated = [](const char* what) {
+    return std::string("malformed XML property list: ") + what;
+  };
   std::size_t depth = 0;
   std::size_t elements = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
@@ -185,7 +191,9 @@ std::optional<std::string> xmlRefusal(std::string_view text) {
       const std::size_t next = rest.starts_with("<!--")      ? skipTo("-->", 4)
                                : rest.starts_with("<![CDATA[") ? skipTo("]]>", 9)
                                                                : skipTo("?>", 2);
-      if (next == std::string_view::npos) return unterminated("a comment, CDATA section or instruction never ends");
+      if (next == std::string_view::npos) {
+        return unterminated("a comment, CDATA section or instruction never ends");
+      }
       at = next;
       continue;
     }
@@ -233,7 +241,9 @@ std::optional<std::string> propertyListRefusal(std::string_view bytes) {
   std::string_view text = bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '<') return "neither an XML nor a binary property list";
+  if (first == std::string_view::npos || text[first] != '<') {
+    return "neither an XML nor a binary property list";
+  }
   return xmlRefusal(text);
 }
 

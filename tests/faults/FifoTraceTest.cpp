@@ -37,7 +37,8 @@ class FifoTrace : public ::testing::Test {
 
 TEST_F(FifoTrace, TheSelfTestInstallsAsWithoutThem) {
   FaultWorld world(row({}));
-  testing::BackgroundProgram selfTest(testing::installerExe(), {"--selftest", "--install"}, environmentOf(world));
+  testing::BackgroundProgram selfTest(testing::installerExe(), {"--selftest", "--install"},
+                                      environmentOf(world));
   const testing::ProgramResult result = selfTest.waitAtMost(60s);
   ASSERT_FALSE(result.timedOut) << "still running:\n" << result.out;
   EXPECT_EQ(result.status, 0) << result.out << result.err;
@@ -50,9 +51,10 @@ TEST_F(FifoTrace, TheSelfTestInstallsAsWithoutThem) {
 // The download hangs; the signal comes while the downloader traces into the FIFO.
 TEST_F(FifoTrace, ASigtermStillCancelsTheSelfTest) {
   FaultWorld world(row({"--fault", "route=1,method=GET,hang"}));
-  testing::BackgroundProgram selfTest(testing::installerExe(), {"--selftest", "--install"}, environmentOf(world));
-  ASSERT_TRUE(testing::eventually([&] { return selfTest.out().find("download      : start") != std::string::npos; }, 30s))
-      << selfTest.out();
+  testing::BackgroundProgram selfTest(testing::installerExe(), {"--selftest", "--install"},
+                                      environmentOf(world));
+  const auto downloading = [&] { return selfTest.out().find("download      : start") != std::string::npos; };
+  ASSERT_TRUE(testing::eventually(downloading, 30s)) << selfTest.out();
   selfTest.signal(SIGTERM);
   const testing::ProgramResult result = selfTest.waitAtMost(20s);
   ASSERT_FALSE(result.timedOut) << "still running after SIGTERM:\n" << result.out;

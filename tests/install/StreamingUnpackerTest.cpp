@@ -67,7 +67,8 @@ class StreamingUnpack : public ::testing::Test {
     return streamedAs(archive, bytes, limit);
   }
 
-  InstallPlan streamedAs(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::int64_t limit = kGenerous) {
+  InstallPlan streamedAs(const fs::path& file, const std::vector<std::uint8_t>& bytes,
+                         std::int64_t limit = kGenerous) {
     StreamingUnpacker unpacker(file, folder, limit, {});
     SlowWriter writer(bytes, file);
     writer.join();
@@ -91,7 +92,8 @@ class StreamingUnpack : public ::testing::Test {
 TEST_F(StreamingUnpack, APackageNotNamedTarXzIsRefusedAsAfterTheDownload) {
   fs::create_directories(root / "gzip");
   const fs::path gzipped = root / "gzip" / "Velmora-2.0.33.tar.gz";
-  const auto tar = Shell::run("/usr/bin/tar", {"-czf", gzipped.string(), "-C", root.path().string(), "download"}, 60);
+  const auto tar =
+      Shell::run("/usr/bin/tar", {"-czf", gzipped.string(), "-C", root.path().string(), "download"}, 60);
   ASSERT_EQ(tar.status, 0) << tar.stderr;
   const struct {
     std::string name;

@@ -112,7 +112,8 @@ TEST_F(Unpacking, AFolderThatCannotBeMeasuredStopsTar) {
   const ScopedToolTable fake(tools);
   const auto error = failure(64 * kMiB);
   EXPECT_EQ(error.kind(), InstallError::Case::extractFailed);
-  EXPECT_TRUE(error.errorDescription().starts_with("解压失败：无法测量解压出的内容（cannot open ")) << error.errorDescription();
+  EXPECT_TRUE(error.errorDescription().starts_with("解压失败：无法测量解压出的内容（cannot open "))
+      << error.errorDescription();
   EXPECT_NE(error.errorDescription().find("Not a directory"), std::string::npos) << error.errorDescription();
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
@@ -144,7 +145,8 @@ TEST(UnpackLimit, IsTwentyTimesThePackageAtLeast64MiBWithinTheFreeSpaceLessAMarg
   }
   // The free space sets it, and says so. Other programs write meanwhile: near the figure is
   // all that can be asked.
-  const Installer::UnpackLimit bound = Installer::unpackLimit(std::numeric_limits<std::int64_t>::max(), folder.path());
+  const Installer::UnpackLimit bound =
+      Installer::unpackLimit(std::numeric_limits<std::int64_t>::max(), folder.path());
   ASSERT_TRUE(bound.freeSpace);
   EXPECT_EQ(bound.bytes, *bound.freeSpace - 128 * kMiB);
   EXPECT_LT(std::abs(bound.bytes - room), 64 * kMiB);

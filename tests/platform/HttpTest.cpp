@@ -198,7 +198,8 @@ TEST(Http, AnExceptionInACallbackEndsTheTransferAsItsError) {
        "out of memory while handling the response"},
       {"runtime_error in onResponse", Where::response, [] { throw std::runtime_error("no room"); },
        "handling the response failed: no room"},
-      {"bad_alloc in onData", Where::data, [] { throw std::bad_alloc(); }, "out of memory while handling the response"},
+      {"bad_alloc in onData", Where::data, [] { throw std::bad_alloc(); },
+       "out of memory while handling the response"},
       {"runtime_error in onData", Where::data, [] { throw std::runtime_error("disk gone"); },
        "handling the response failed: disk gone"},
   };

@@ -67,13 +67,31 @@ std::string xmlArrays(std::size_t levels) {
   return xml + "</plist>\n";
 }
 
-// Changes four bytes at `at` (big-endian).
-std::function<void(std::string&, std::size_t)> overwrite(std::function<std::size_t(const std::string&, std::size_t)> at,
-                                                         std::uint32_t value) {
+// Where a damage writes: a fixed place, an entry of the offset table, a field of the trailer.
+using Place = std::function<std::size_t(const std::string& plist, std::size_t table)>;
+Place fixed(std::size_t at) {
+  return [at](const std::string&, std::size_t) { return at; };
+}
+Place offsetEntry(std::size_t object) {
+  return [object](const std::string&, std::size_t table) { return table + 4 * object; };
+}
+Place trailerField(std::size_t offset) {
+  return [offset](const std::string& plist, std::size_t) { return plist.size() - 32 + offset; };
+}
+
+// Writes four bytes (big-endian) at the place.
+std::function<void(std::string&, std::size_t)> overwrite(Place at, std::uint32_t value) {
   return [at, value](std::string& plist, std::size_t table) {
     std::string bytes;
     put(bytes, value, 4);
     plist.replace(at(plist, table), 4, bytes);
+  };
+}
+
+// Sets one byte at the place.
+std::function<void(std::string&, std::size_t)> setByte(Place at, std::uint8_t value) {
+  return [at, value](std::string& plist, std::size_t table) {
+    plist[at(plist, table)] = static_cast<char>(value);
   };
 }
 
@@ -94,6 +112,10 @@ class PropertyList : public ::testing::Test {
       return error.what();
     }
   }
+
+  std::string refused(const std::string& reason) const {
+    return "not a property list: " + file.string() + ": " + reason;
+  }
 };
 
 const std::string kTooDeep = "nested deeper than 512 levels";
@@ -103,75 +125,72 @@ TEST_F(PropertyList, RefusesBinaryNestingPast512LevelsBeforeParsing) {
   for (const std::size_t levels : {std::size_t{513}, std::size_t{110000}}) {
     const std::string bytes = nestedArrays(levels);
     EXPECT_LT(bytes.size(), kMaxPropertyListBytes);
-    EXPECT_EQ(refusal(bytes), "not a property list: " + file.string() + ": " + kTooDeep) << levels;
+    EXPECT_EQ(refusal(bytes), refused(kTooDeep)) << levels;
   }
   // A list that contains itself is deeper than any limit.
-  EXPECT_EQ(refusal(binaryArrays({{0}})), "not a property list: " + file.string() + ": " + kTooDeep);
+  EXPECT_EQ(refusal(binaryArrays({{0}})), refused(kTooDeep));
 }
 
 // The parser frees what it built by recursion, once per level.
 TEST_F(PropertyList, RefusesXmlNestingPast512Levels) {
   EXPECT_EQ(refusal(xmlArrays(512)), "");
   for (const std::size_t levels : {std::size_t{513}, std::size_t{65000}}) {
-    EXPECT_EQ(refusal(xmlArrays(levels)), "not a property list: " + file.string() + ": " + kTooDeep) << levels;
+    EXPECT_EQ(refusal(xmlArrays(levels)), refused(kTooDeep)) << levels;
   }
   // Markup inside comments, CDATA sections, quotes and a declaration's subset is no element.
   std::string many;
   for (int i = 0; i < 600; ++i) many += "<array>";
-  for (const std::string& hidden : {"<!-- " + many + " -->", "<![CDATA[" + many + "]]>",
-                                    "<!DOCTYPE plist [ <!ENTITY x \"" + many + "\"> ]>", "<?note " + many + " ?>",
-                                    "<plist version=\"" + many + "\"/>"}) {
-    EXPECT_EQ(propertyListRefusal("<?xml version=\"1.0\"?>" + hidden + "<plist><dict/></plist>"), std::nullopt) << hidden;
+  for (const std::string& hidden :
+       {"<!-- " + many + " -->", "<![CDATA[" + many + "]]>",
+        "<!DOCTYPE plist [ <!ENTITY x \"" + many + "\"> ]>", "<?note " + many + " ?>",
+        "<plist version=\"" + many + "\"/>"}) {
+    const std::string xml = "<?xml version=\"1.0\"?>" + hidden + "<plist><dict/></plist>";
+    EXPECT_EQ(propertyListRefusal(xml), std::nullopt) << hidden;
   }
-  EXPECT_EQ(propertyListRefusal("<plist><!-- " + many), "malformed XML property list: a comment, CDATA section or "
-                                                        "instruction never ends");
+  EXPECT_EQ(propertyListRefusal("<plist><!-- " + many),
+            "malformed XML property list: a comment, CDATA section or instruction never ends");
   EXPECT_EQ(propertyListRefusal("<plist version=\"1.0"), "malformed XML property list: a tag never ends");
 }
 
 // Each use of a shared object becomes a copy in the parser: 2^40 of them here, from 40
 // objects.
 TEST_F(PropertyList, CountsSharedObjectsAsOftenAsTheyAreUsed) {
-  EXPECT_EQ(refusal(nestedArrays(40, 2)), "not a property list: " + file.string() + ": more than 100000 objects");
+  EXPECT_EQ(refusal(nestedArrays(40, 2)), refused("more than 100000 objects"));
   EXPECT_EQ(refusal(nestedArrays(15, 2)), "");  // 32767 uses
 }
 
 TEST_F(PropertyList, RefusesBinaryStructuresPointingOutsideThemselves) {
-  const auto trailerField = [](std::size_t offset) {
-    return [offset](const std::string& plist, std::size_t) { return plist.size() - 32 + offset; };
-  };
+  // Object 0 (at 8) is an array holding a reference (at 9) to object 1, an empty array.
+  const std::vector<std::vector<std::uint64_t>> two{{1}, {}};
   const struct {
     std::string name;
     std::string bytes;
     std::string reason;
   } cases[] = {
-      {"a reference past the last object",
-       binaryArrays({{1}, {}}, overwrite([](const std::string&, std::size_t) { return 9; }, 2)),
+      {"a reference past the last object", binaryArrays(two, overwrite(fixed(9), 2)),
        "an object reference points past the last object"},
-      {"an offset past the objects",
-       binaryArrays({{1}, {}}, overwrite([](const std::string&, std::size_t table) { return table + 4; }, 0x7FFFFFFF)),
+      {"an offset past the objects", binaryArrays(two, overwrite(offsetEntry(1), 0x7FFFFFFF)),
        "an object lies outside the object area"},
-      {"an offset into the magic", binaryArrays({{}}, overwrite([](const std::string&, std::size_t table) { return table; }, 2)),
+      {"an offset into the magic", binaryArrays(two, overwrite(offsetEntry(0), 2)),
        "an object lies outside the object area"},
-      {"a count past the objects",
-       binaryArrays({{1}, {}}, [](std::string& plist, std::size_t) { plist[8] = static_cast<char>(0xAE); }),
+      {"a count past the objects", binaryArrays(two, setByte(fixed(8), 0xAE)),
        "an object runs past the object area"},
-      {"an offset table past the end", binaryArrays({{}}, overwrite(trailerField(28), 0xFFFFFFF0)),
+      {"an offset table past the end", binaryArrays(two, overwrite(trailerField(28), 0xFFFFFFF0)),
        "the offset table lies outside the file"},
-      {"more objects than the table holds", binaryArrays({{}}, overwrite(trailerField(12), 1000)),
+      {"more objects than the table holds", binaryArrays(two, overwrite(trailerField(12), 1000)),
        "the offset table lies outside the file"},
-      {"a top object past the last", binaryArrays({{}}, overwrite(trailerField(20), 1)), "the top object is not in the list"},
-      {"references of no bytes", binaryArrays({{}}, [](std::string& plist, std::size_t) { plist[plist.size() - 25] = 0; }),
+      {"a top object past the last", binaryArrays(two, overwrite(trailerField(20), 2)),
+       "the top object is not in the list"},
+      {"references of no bytes", binaryArrays(two, setByte(trailerField(7), 0)),
        "the trailer gives impossible integer sizes"},
-      {"an unknown marker", binaryArrays({{}}, [](std::string& plist, std::size_t) { plist[8] = static_cast<char>(0xF0); }),
-       "an object of unknown type"},
+      {"an unknown marker", binaryArrays(two, setByte(fixed(8), 0xF0)), "an object of unknown type"},
       {"no trailer", "bplist00", "too short for its trailer"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(refusal(c.bytes), "not a property list: " + file.string() + ": malformed binary property list: " + c.reason)
-        << c.name;
+    EXPECT_EQ(refusal(c.bytes), refused("malformed binary property list: " + c.reason)) << c.name;
   }
   EXPECT_EQ(refusal("{\"CFBundleExecutable\": \"Velmora\"}"),
-            "not a property list: " + file.string() + ": neither an XML nor a binary property list");
+            refused("neither an XML nor a binary property list"));
 }
 
 // Every kind of object the parser knows passes the check, as the library writes it.

@@ -80,8 +80,11 @@ void plantDeepZeros(const fs::path& resources, std::size_t nameLength, std::uint
     if (folder.get() < 0) fail("cannot open a deep folder");
     steps -= 1 + name;
   }
-  const OwnedDescriptor zeros(::openat(folder.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (zeros.get() < 0 || ::ftruncate(zeros.get(), static_cast<off_t>(bytes)) != 0) fail("cannot write the zeros");
+  const OwnedDescriptor zeros(
+      ::openat(folder.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (zeros.get() < 0 || ::ftruncate(zeros.get(), static_cast<off_t>(bytes)) != 0) {
+    fail("cannot write the zeros");
+  }
 }
 
 // Adds the recipe's hostile part to a bundle written into `root`, and what tar needs for it.
