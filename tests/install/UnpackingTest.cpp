@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <thread>
 
 #include "InstallFixtures.h"
 #include "install/InstallError.h"
+#include "install/UnpackedSize.h"
 #include "install/Unpacking.h"
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
@@ -128,6 +132,28 @@ TEST_F(Unpacking, AStopEndsTarAsACancel) {
   });
   EXPECT_EQ(failure(64 * kMiB, stop.get_token()).kind(), InstallError::Case::cancelled);
   expectHelperGone();
+}
+
+// Far deeper than the folders the walk holds open, with a folder still to walk beside each one
+// on the way down: coming back up, each must be opened again by name. Short names keep the
+// paths short enough for a walk by path to give the figure to compare.
+TEST(UnpackedSize, MeasuresATreeDeeperThanTheFoldersItHoldsOpen) {
+  testing::TempDir root;
+  fs::path level = root / "tree";
+  for (int depth = 0; depth < 200; ++depth) {
+    fs::create_directories(level / "b");
+    std::ofstream(level / "b" / "f") << std::string(static_cast<std::size_t>(depth) * 7, 'x');
+    std::ofstream(level / "g") << "x";
+    level /= "a";
+  }
+  fs::create_directories(level);
+  std::int64_t byPath = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "tree")) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    byPath += std::max<std::int64_t>({info.st_size, info.st_blocks * 512, 512});
+  }
+  EXPECT_EQ(unpackedSize(root / "tree"), byPath);
 }
 
 TEST(UnpackLimit, IsTwentyTimesThePackageAtLeast64MiBWithinTheFreeSpaceLessAMargin) {
