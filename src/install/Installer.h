@@ -25,7 +25,7 @@ std::filesystem::path applicationsDir();
 // Unpacks a .tar.xz / .txz package into workDir/extracted (emptied first) with the tool
 // table's tar, bounded in what it may write (see unpackLimit), then inspects it with
 // inspectUnpacked(). Throws InstallError, Cancelled when `stop` is triggered, or a platform
-// error (std::system_error, std::filesystem::filesystem_error, PropertyListError).
+// error (std::system_error, std::filesystem::filesystem_error).
 InstallPlan extract(const std::filesystem::path& archive, const std::filesystem::path& workDir,
                     HostArch expectedArch, std::stop_token stop = {});
 
@@ -47,10 +47,10 @@ InstallPlan inspectUnpacked(const std::filesystem::path& extracted, HostArch exp
 
 // bundle/Contents/MacOS/<CFBundleExecutable>; whether that file exists is not checked.
 // Info.plist is read as a regular file of at most 1 MiB: a missing, unreadable or refused one
-// throws std::filesystem::filesystem_error, one that is no property list throws
-// PropertyListError, one without a text CFBundleExecutable throws
-// InstallError::appNotFoundInArchive, one whose CFBundleExecutable is not a single file name
-// throws InstallError::extractFailed.
+// throws std::filesystem::filesystem_error; one that is no property list or that the reader
+// refuses to parse (too deep, too many objects, malformed), one without a text
+// CFBundleExecutable, and one whose CFBundleExecutable is not a single file name throw
+// InstallError::extractFailed saying which.
 std::filesystem::path mainExecutableURL(const std::filesystem::path& bundle);
 
 // The signature self-check: nothing when it passes, otherwise a warning text (the checker's

@@ -37,12 +37,19 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, std::int64_t limit,
+StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, Installer::UnpackLimit limit,
                                      std::stop_token stop)
     : folder_(std::move(folder)),
       limit_(limit),
-      reader_(std::move(archive)),
+      reader_(archive),
       forwardStop_(stop, std::function<void()>([this] { halt_.request_stop(); })) {
+  // The check unpacking after the download makes, before tar sees a byte.
+  try {
+    Installer::requireTarXzName(archive);
+  } catch (const InstallError&) {
+    refused_ = std::current_exception();
+    return;
+  }
   removeTree(folder_);
   fs::create_directories(folder_);
   int fds[2];
@@ -122,6 +129,7 @@ void StreamingUnpacker::finish() {
   }
   settled_ = true;
   join();
+  if (refused_) std::rethrow_exception(refused_);
   if (readError_) {
     try {
       std::rethrow_exception(readError_);

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "install/Unpacking.h"
 #include "platform/GrowingFileReader.h"
 
 namespace velmora {
@@ -20,9 +21,11 @@ namespace velmora {
 class StreamingUnpacker {
  public:
   // Starts at once, on threads of its own. `archive` must not exist yet (the download creates
-  // it); `folder` is made empty. A stop request on `stop` ends tar as a cancel.
-  StreamingUnpacker(std::filesystem::path archive, std::filesystem::path folder, std::int64_t limit,
-                    std::stop_token stop);
+  // it); `folder` is made empty. A stop request on `stop` ends tar as a cancel. A package whose
+  // name unpacking after the download would refuse is refused here too: nothing is started,
+  // and finish() throws that refusal.
+  StreamingUnpacker(std::filesystem::path archive, std::filesystem::path folder,
+                    Installer::UnpackLimit limit, std::stop_token stop);
   // Abandons what has not finished.
   ~StreamingUnpacker();
   StreamingUnpacker(const StreamingUnpacker&) = delete;
@@ -32,8 +35,8 @@ class StreamingUnpacker {
   void archiveComplete(std::int64_t size);
 
   // Waits until tar has ended; call it after archiveComplete(). Throws InstallError
-  // (extractFailed: tar failed, the limit was passed, the archive could not be read or was
-  // never completed), or Cancelled on a stop.
+  // (extractFailed: the package is no tar.xz, tar failed, the limit was passed, the archive
+  // could not be read or was never completed), or Cancelled on a stop.
   void finish();
 
   // Ends tar at once, waits for it and removes the folder, unless finish() or abandon() came
@@ -49,7 +52,8 @@ class StreamingUnpacker {
   void abandonNow();
 
   std::filesystem::path folder_;
-  std::int64_t limit_;
+  Installer::UnpackLimit limit_;
+  std::exception_ptr refused_;  // the package's format, found before anything started
   GrowingFileReader reader_;
   std::stop_source halt_;  // abandon(), or the caller's stop
   std::stop_callback<std::function<void()>> forwardStop_;

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "install/InstallError.h"
 #include "platform/Cancelled.h"
+#include "platform/PrintableText.h"
 #include "platform/Shell.h"
 #include "install/UnpackedSize.h"
+#include "platform/AsciiText.h"
 #include "platform/ToolTable.h"
 #include "platform/TreeRemoval.h"
 
@@ -31,54 +35,104 @@ std::int64_t freeSpace(const fs::path& folder) {
       std::min<unsigned long long>(bytes, std::numeric_limits<std::int64_t>::max()));
 }
 
-InstallError limitPassed(std::int64_t limit) {
-  return InstallError::extractFailed("解压出的内容超过上限 " + std::to_string(limit) +
-                                     " 字节（安装包的 20 倍，或可用空间减去余量），已停止解压");
+InstallError limitPassed(const UnpackLimit& limit) {
+  if (limit.freeSpace) {
+    return InstallError::extractFailed(
+        "磁盘空间不足：工作文件夹所在的磁盘只有 " + std::to_string(*limit.freeSpace) + " 字节可用，解压须留出 " +
+        std::to_string(kFreeSpaceMargin) + " 字节余量，最多只能写入 " + std::to_string(limit.bytes) +
+        " 字节，解压出的内容已超过，已停止解压");
+  }
+  return InstallError::extractFailed("解压出的内容超过上限 " + std::to_string(limit.bytes) +
+                                     " 字节（安装包的 20 倍，至少 64 MiB），已停止解压");
+}
+
+InstallError notMeasured(const std::string& why) {
+  return InstallError::extractFailed("无法测量解压出的内容（" + printableText(why) + "），已停止解压");
+}
+
+// The part after the last dot of the last path component, ASCII letters in lower case.
+std::string lowerCaseExtension(const fs::path& archive) {
+  const std::string name = archive.filename().string();
+  const auto dot = name.rfind('.');
+  return asciiLowercased(dot == std::string::npos ? "" : name.substr(dot + 1));
 }
 
 }  // namespace
 
-std::int64_t unpackLimit(std::int64_t packageSize, const fs::path& folder) {
+UnpackLimit unpackLimit(std::int64_t packageSize, const fs::path& folder) {
   const std::int64_t multiple =
       packageSize > std::numeric_limits<std::int64_t>::max() / kPackageMultiple
           ? std::numeric_limits<std::int64_t>::max()
           : packageSize * kPackageMultiple;
-  const std::int64_t room = std::max<std::int64_t>(0, freeSpace(folder) - kFreeSpaceMargin);
-  return std::min(std::max(multiple, kSmallestLimit), room);
+  const std::int64_t wanted = std::max(multiple, kSmallestLimit);
+  const std::int64_t free = freeSpace(folder);
+  const std::int64_t room = std::max<std::int64_t>(0, free - kFreeSpaceMargin);
+  if (room < wanted) return {room, free};
+  return {wanted};
+}
+
+void requireTarXzName(const fs::path& archive) {
+  const std::string extension = lowerCaseExtension(archive);
+  if (extension != "xz" && extension != "txz") {
+    throw InstallError::extractFailed("包格式是 ." + printableText(extension) +
+                                      "，本安装器只处理 tar.xz。请确认服务端发布的是 tar.xz "
+                                      "产物（dmg 需要另行挂载）。");
+  }
 }
 
 namespace {
 
+// What was unpacked so far is of no use, and it may be filling the disk.
+void empty(const fs::path& folder) {
+  removeTree(folder);
+  std::error_code ignored;
+  fs::create_directory(folder, ignored);
+}
+
 // The one safe run of tar: fixed environment, the table's flags, the size watch, the stop.
 void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, int input,
-            const fs::path& folder, std::int64_t limit, std::stop_token stop) {
+            const fs::path& folder, const UnpackLimit& limit, std::stop_token stop) {
   std::stop_source halt;
   const std::stop_callback forward(stop, [&halt] { halt.request_stop(); });
   Shell::Output result;
   bool tooLarge = false;
+  std::optional<std::string> unmeasured;
   {
-    const UnpackedSizeWatch watch(folder, limit, halt);
+    const UnpackedSizeWatch watch(folder, limit.bytes, halt);
     try {
       result = Shell::run(tar.path, tar.arguments(operands), Shell::toolEnvironment(tar.passedVariables),
                           kTarTimeout, halt.get_token(), input);
     } catch (const Cancelled&) {
       // The user's cancel wins over whatever else ended tar at the same time.
-      if (stop.stop_requested() || !watch.tripped()) throw;
-      tooLarge = true;
+      if (stop.stop_requested()) throw;
+      // Only the size watch stops tar otherwise: it passed the limit or could not measure.
+      if (!watch.tripped() && !watch.failure()) throw;
+      tooLarge = watch.tripped();
     } catch (const Shell::TimedOut&) {
-      if (!watch.tripped()) {
+      if (!watch.tripped() && !watch.failure()) {
         throw InstallError::extractFailed("tar 在 " + std::to_string(int(kTarTimeout)) +
                                           " 秒内没有结束");
       }
-      tooLarge = true;
+      tooLarge = watch.tripped();
     }
+    // Also when tar ended by itself just as measuring failed: nothing unmeasured is kept.
+    unmeasured = watch.failure();
   }
   // tar may have finished between two measurements.
-  if (tooLarge || unpackedSize(folder) > limit) {
-    // What was unpacked so far is of no use, and it may be filling the disk.
-    removeTree(folder);
-    std::error_code ignored;
-    fs::create_directory(folder, ignored);
+  std::int64_t size = 0;
+  if (!unmeasured && !tooLarge) {
+    try {
+      size = unpackedSize(folder);
+    } catch (const std::system_error& error) {
+      unmeasured = error.what();
+    }
+  }
+  if (unmeasured) {
+    empty(folder);
+    throw notMeasured(*unmeasured);
+  }
+  if (tooLarge || size > limit.bytes) {
+    empty(folder);
     throw limitPassed(limit);
   }
   if (result.status != 0) {
@@ -89,12 +143,12 @@ void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, in
 
 }  // namespace
 
-void unpackArchive(const fs::path& archive, const fs::path& folder, std::int64_t limit,
+void unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimit limit,
                    std::stop_token stop) {
   runTar(toolTable()->tar, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop));
 }
 
-void unpackStream(int input, const fs::path& folder, std::int64_t limit, std::stop_token stop) {
+void unpackStream(int input, const fs::path& folder, UnpackLimit limit, std::stop_token stop) {
   runTar(toolTable()->tarStream, {"-C", folder.string()}, input, folder, limit, std::move(stop));
 }
 

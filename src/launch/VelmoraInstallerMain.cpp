@@ -49,8 +49,9 @@ std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments)
   // Shared, so the worker may still be leaving release() when the wait has returned.
   auto handoff = std::make_shared<Handoff>();
   TerminationSignals::watch([handoff](int signal) {
-    Trace::log(std::string("cancel        : received ") + TerminationSignals::signalName(signal));
+    // The cancel first: the line waits for the trace lock, which a stuck writer may hold.
     handoff->cancel.request_stop();
+    Trace::log(std::string("cancel        : received ") + TerminationSignals::signalName(signal));
   });
   const auto work = [handoff, arguments] {
     const std::int32_t status = SelfTest::run(arguments, handoff->cancel.get_token());

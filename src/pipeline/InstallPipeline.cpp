@@ -184,7 +184,7 @@ class PipelineRun {
     // Unpacking follows the download when the package's size is known (it bounds what may be
     // unpacked). Nothing it unpacks is used before the download has been verified.
     if (unpackWhileDownloading() && package_.expectedSize) {
-      const std::int64_t limit = Installer::unpackLimit(*package_.expectedSize, folder);
+      const Installer::UnpackLimit limit = Installer::unpackLimit(*package_.expectedSize, folder);
       hooks.followRoute = [this, folder, limit](std::size_t, const fs::path& file) {
         unpacker_ = std::make_shared<StreamingUnpacker>(file, folder / "extracted", limit, stop_);
         return RouteLoop::Follower{[unpacker = unpacker_](std::int64_t size) { unpacker->archiveComplete(size); },

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "platform/CurlGlobal.h"
@@ -24,6 +27,21 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
+}
+
+// What a callback threw, as the transfer's outcome.
+Outcome thrownOutcome(std::exception_ptr thrown) {
+  std::string message;
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    message = "out of memory while handling the response";
+  } catch (const std::exception& error) {
+    message = std::string("handling the response failed: ") + error.what();
+  } catch (...) {
+    message = "handling the response failed";
+  }
+  return {Failure::transport, message, thrown};
 }
 
 struct EasyDeleter {
@@ -47,59 +65,80 @@ struct Transfer::State {
   std::optional<long> redirectPending;
   bool reachedHttps = false;
   std::string refusal;  // why a redirect hop was refused
+  // What a callback of ours threw. Nothing may unwind through libcurl's C frames: the
+  // exception is kept, the transfer ended, and perform() hands it over.
+  std::exception_ptr thrown;
+
+  // Runs one callback's work; an exception ends the transfer with `ended` as libcurl's answer.
+  template <typename Result, typename Work>
+  Result guarded(Result ended, Work work) {
+    if (thrown) return ended;
+    try {
+      return work();
+    } catch (...) {
+      thrown = std::current_exception();
+      return ended;
+    }
+  }
 
   // Each header line arrives alone; an empty line ends one response's headers. Interim 1xx
   // answers are skipped; so are trailers after the final response.
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<State*>(user);
-    const size_t length = size * count;
-    state->lastActivity = Clock::now();
-    if (state->owner->aborted_) return 0;
-    if (state->responded) return length;
-    const std::string_view line(data, length);
-    if (line == "\r\n" || line == "\n") {
-      long status = 0;
-      curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status / 100 == 1) return length;
-      if (status / 100 == 3) {
-        state->redirectPending = status;
-        return length;
+    return state->guarded(size_t{0}, [&]() -> size_t {
+      const size_t length = size * count;
+      state->lastActivity = Clock::now();
+      if (state->owner->aborted_) return 0;
+      if (state->responded) return length;
+      const std::string_view line(data, length);
+      if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status / 100 == 1) return length;
+        if (status / 100 == 3) {
+          state->redirectPending = status;
+          return length;
+        }
+        if (!state->deliverResponse(status)) return 0;
       }
-      if (!state->deliverResponse(status)) return 0;
-    }
-    return length;
+      return length;
+    });
   }
 
   // Runs before every request: the first one and each redirect hop. Once a hop was https,
   // every later hop must be too.
   static int onRequest(void* user, char*, char*, int, int) {
     auto* state = static_cast<State*>(user);
-    state->redirectPending.reset();  // libcurl follows it, so it was not the final response
-    char* scheme = nullptr;
-    curl_easy_getinfo(state->easy, CURLINFO_SCHEME, &scheme);
-    const bool https = scheme && startsWithNoCase(scheme, "https");
-    if (state->reachedHttps && !https) {
-      char* url = nullptr;
-      curl_easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &url);
-      state->refusal = std::string("refused a redirect from https to http: ") + (url ? url : "");
-      return CURL_PREREQFUNC_ABORT;
-    }
-    state->reachedHttps = state->reachedHttps || https;
-    return CURL_PREREQFUNC_OK;
+    return state->guarded(int{CURL_PREREQFUNC_ABORT}, [&]() -> int {
+      state->redirectPending.reset();  // libcurl follows it, so it was not the final response
+      char* scheme = nullptr;
+      curl_easy_getinfo(state->easy, CURLINFO_SCHEME, &scheme);
+      const bool https = scheme && startsWithNoCase(scheme, "https");
+      if (state->reachedHttps && !https) {
+        char* url = nullptr;
+        curl_easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &url);
+        state->refusal = std::string("refused a redirect from https to http: ") + (url ? url : "");
+        return CURL_PREREQFUNC_ABORT;
+      }
+      state->reachedHttps = state->reachedHttps || https;
+      return CURL_PREREQFUNC_OK;
+    });
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<State*>(user);
-    const size_t length = size * count;
-    state->lastActivity = Clock::now();
-    if (state->owner->aborted_) return 0;
-    // libcurl drops the bodies of the redirects it follows: a body means this is the final one.
-    if (!state->responded && !state->deliverFinalResponse()) return 0;
-    if (state->owner->onData && !state->owner->onData(data, length)) {
-      state->stoppedByCallback = true;
-      return 0;
-    }
-    return length;
+    return state->guarded(size_t{0}, [&]() -> size_t {
+      const size_t length = size * count;
+      state->lastActivity = Clock::now();
+      if (state->owner->aborted_) return 0;
+      // libcurl drops the bodies of the redirects it follows: a body means this is the final one.
+      if (!state->responded && !state->deliverFinalResponse()) return 0;
+      if (state->owner->onData && !state->owner->onData(data, length)) {
+        state->stoppedByCallback = true;
+        return 0;
+      }
+      return length;
+    });
   }
 
   bool deliverFinalResponse() {
@@ -211,6 +250,7 @@ Outcome Transfer::perform() {
 
   CURLcode result = CURLE_OK;
   bool done = false;
+  curlAllocationFailedOnThisThread();  // only this transfer's allocations count
   bool idleExpired = false;
   while (!done && !aborted_) {
     int running = 0;
@@ -239,7 +279,9 @@ Outcome Transfer::perform() {
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
   }
   curl_multi_remove_handle(multi, e);
+  const bool allocationFailed = curlAllocationFailedOnThisThread();
 
+  if (state.thrown) return thrownOutcome(state.thrown);
   if (aborted_) return {Failure::aborted, "the transfer was cancelled"};
   if (state.stoppedByCallback) return {Failure::stopped, "the transfer was stopped"};
   if (!state.refusal.empty()) return {Failure::transport, state.refusal};
@@ -249,8 +291,16 @@ Outcome Transfer::perform() {
   }
   if (result == CURLE_OK) {
     // A final response without a body (a 3xx libcurl did not follow, a HEAD) is judged here.
-    if (!state.responded && !state.deliverFinalResponse()) return {Failure::stopped, "the transfer was stopped"};
+    const bool delivered =
+        state.responded || state.guarded(false, [&] { return state.deliverFinalResponse(); });
+    if (state.thrown) return thrownOutcome(state.thrown);
+    if (!delivered) return {Failure::stopped, "the transfer was stopped"};
     return {};
+  }
+  if (result == CURLE_OUT_OF_MEMORY && !allocationFailed && !errorText[0]) {
+    // libcurl's own cap on a header line, reported in the words of a failed allocation.
+    return {Failure::transport, "the server sent a response header larger than libcurl accepts (" +
+                                    std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB)"};
   }
   const std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
   if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message};
@@ -284,6 +334,7 @@ Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std
     return !tooLarge;
   };
   const Outcome outcome = performStoppable(transfer, stop);
+  if (outcome.thrown) std::rethrow_exception(outcome.thrown);
   if (tooLarge) {
     throw TransportError(Failure::tooLarge, "the body is larger than " + std::to_string(maxBodyBytes) + " bytes");
   }

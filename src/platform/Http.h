@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,9 @@ enum class Failure {
 struct Outcome {
   Failure failure = Failure::none;
   std::string message;  // why it failed, in the transport's words
+  // What onResponse or onData threw (failure is then `transport`, the message its text): the
+  // transfer ended there, and nothing of it passed through libcurl.
+  std::exception_ptr thrown;
   bool ok() const { return failure == Failure::none; }
 };
 
@@ -58,7 +62,8 @@ struct Outcome {
 //
 // perform() runs the whole transfer on the calling thread, where every callback arrives in
 // order; abort() may be called from any other thread at any time and wakes the transfer at
-// once. The connection and libcurl's wake-up descriptors live as long as the Transfer.
+// once. The connection and libcurl's wake-up descriptors live as long as the Transfer. A
+// callback may throw: the transfer ends and perform() returns the exception in its Outcome.
 class Transfer {
  public:
   Transfer(std::string url, Options options);
@@ -100,7 +105,7 @@ struct Reply {
 
 // GET with the whole body in memory, whatever the status. A body (announced or received) of
 // more than `maxBodyBytes` ends the transfer with Failure::tooLarge. Throws TransportError
-// when no complete response arrives.
+// when no complete response arrives, std::bad_alloc when the body cannot be held.
 Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std::stop_token stop = {});
 
 // HEAD; the final status. Throws TransportError when no response arrives.

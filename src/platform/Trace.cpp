@@ -1,6 +1,7 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,11 +34,29 @@ std::string formatLine(double epochSeconds, std::string_view message) {
   return line;
 }
 
+namespace {
+
+// Only a regular file (also through a link) is written to. The open never waits: a FIFO
+// without a reader, or a device, would otherwise hold every thread that traces, the signal
+// watcher's included, at the lock.
+int openTraceFile(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 void log(std::string_view message, const std::optional<std::string>& path) {
   std::lock_guard guard(lineLock());
   const std::string line = formatLine(nowSeconds(), message);
-  const int fd = path ? ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)
-                      : STDOUT_FILENO;
+  const int fd = path ? openTraceFile(*path) : STDOUT_FILENO;
   if (fd < 0) return;
   [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
   if (path) ::close(fd);

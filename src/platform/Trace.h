@@ -8,8 +8,10 @@ namespace velmora::Trace {
 
 // Writes "[ssss.mmm] message\n" with one write, under one process-wide lock.
 // Without a path the line goes to the standard output descriptor; with a path it is
-// appended to that file (created 0644), opened and closed for this line alone.
-// Failures are silent by design: tracing must never disturb the caller.
+// appended to that file (created 0644), opened and closed for this line alone, and only when
+// it is a regular file (or a link to one): a FIFO, a device or a socket gets nothing, and the
+// open never waits for one. Failures are silent by design: tracing must never disturb the
+// caller.
 void log(std::string_view message, const std::optional<std::string>& path = std::nullopt);
 
 // The line as log() writes it, for a clock reading in seconds since 1970.

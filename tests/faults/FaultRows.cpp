@@ -39,6 +39,14 @@ PackageMaker withZeros(std::uint64_t bytes) {
   return recipe(zeros);
 }
 
+// The same zeros below folders whose absolute path passes PATH_MAX once unpacked.
+PackageMaker withDeepZeros(std::uint64_t bytes) {
+  fixtures::PackageRecipe zeros;
+  zeros.hostility = Hostility::deepBomb;
+  zeros.bombBytes = bytes;
+  return recipe(zeros);
+}
+
 // A proper xz stream with one byte of its compressed data changed: xz's check catches it.
 PackageMaker corruptXz() {
   return [](const fs::path& archive, const fs::path&) {
@@ -280,6 +288,16 @@ std::vector<FaultRow> makeRows() {
                   .package = withZeros(80ull << 20),
                   .selfTest = installFailed("解压失败：解压出的内容超过上限"),
                   .model = failed(LKey::errExtract)});
+  // The size is measured however long the paths below the work folder get.
+  rows.push_back({.name = "DecompressionBombBelowADeepPath",
+                  .package = withDeepZeros(80ull << 20),
+                  .selfTest = installFailed("解压失败：解压出的内容超过上限"),
+                  .model = failed(LKey::errExtract)});
+  // 110000 arrays, each inside the one before: the parser would recurse until the stack ends.
+  rows.push_back({.name = "DeeplyNestedBinaryInfoPlist",
+                  .package = hostile(Hostility::deepInfoPlist),
+                  .selfTest = installFailed("解压失败：Info.plist 不是可读的属性列表：nested deeper than 512 levels"),
+                  .model = failed(LKey::errExtract)});
 
   // -- the machine
   rows.push_back({.name = "WorkVolumeFull",
@@ -294,6 +312,12 @@ std::vector<FaultRow> makeRows() {
                   .local = Local::workVolumeFillsUp,
                   .selfTest = downloadFailed("磁盘空间不足："),
                   .model = routeFailed("磁盘空间不足：")});
+  // The package fits, but unpacking keeps 128 MiB free on a 16 MiB volume: the disk is too full.
+  rows.push_back({.name = "WorkVolumeNearlyFull",
+                  .package = standardPackage(),
+                  .local = Local::workVolumeSmall,
+                  .selfTest = installFailed("解压失败：磁盘空间不足：工作文件夹所在的磁盘只有 "),
+                  .model = failed(LKey::errExtract)});
   // A 1 MiB bundle for a 256 KiB target volume: the copy fails half-way.
   rows.push_back({.name = "TargetVolumeFull",
                   .package = withZeros(1 << 20),

@@ -160,6 +160,86 @@ TEST_F(CodesignChecker, RefusesBytesThatNoHashCovers) {
   }
 }
 
+// Where the thin executable's signature lies: {offset, size} from its LC_CODE_SIGNATURE.
+std::pair<std::size_t, std::size_t> signatureOf(const std::vector<std::uint8_t>& image) {
+  std::size_t at = macho::kHeader64Size;
+  for (std::uint32_t i = 0, count = macho::readLittle32(image, 16); i < count; ++i) {
+    if (macho::readLittle32(image, at) == macho::kLoadCodeSignature) {
+      return {macho::readLittle32(image, at + 8), macho::readLittle32(image, at + 12)};
+    }
+    at += macho::readLittle32(image, at + 4);
+  }
+  throw std::logic_error("no signature");
+}
+
+// Signatures whose counts, offsets and lengths point outside what they have. Page hashes stop
+// at the signature, so only the checks of its structure can catch these.
+TEST_F(CodesignChecker, RefusesASignatureThatPointsOutsideItself) {
+  using Image = std::vector<std::uint8_t>;
+  constexpr std::size_t kIndex = macho::kSuperBlobHeaderSize;      // the first {type, offset}
+  constexpr std::size_t kDirectory = kIndex + macho::kBlobIndexSize;  // where the maker puts it
+  const struct {
+    std::string name;
+    std::function<void(Image&, std::size_t signature, std::size_t space)> change;
+    std::string problem;
+  } cases[] = {
+      {"an index count of 0xFFFFFFFF",
+       [](Image& image, std::size_t at, std::size_t) { macho::putBig32(image, at + 8, 0xFFFFFFFF); },
+       "the signature's index runs past its length"},
+      {"a blob length past the signature's space",
+       [](Image& image, std::size_t at, std::size_t space) {
+         macho::putBig32(image, at + 4, static_cast<std::uint32_t>(space + 4096));
+       },
+       "the signature's length runs past its space"},
+      {"a blob length shorter than its header",
+       [](Image& image, std::size_t at, std::size_t) { macho::putBig32(image, at + 4, 8); },
+       "the signature is too short for its header"},
+      {"a code directory offset past the blob",
+       [](Image& image, std::size_t at, std::size_t) {
+         macho::putBig32(image, at + kIndex + 4, macho::readBig32(image, at + 4) + 64);
+       },
+       "a blob of the signature lies outside it"},
+      {"a code directory offset into the index",
+       [](Image& image, std::size_t at, std::size_t) { macho::putBig32(image, at + kIndex + 4, 4); },
+       "a blob of the signature lies outside it"},
+      {"a code directory length past the blob",
+       [](Image& image, std::size_t at, std::size_t) {
+         macho::putBig32(image, at + kDirectory + macho::cd::length, macho::readBig32(image, at + 4));
+       },
+       "a blob of the signature runs past its end"},
+      {"page hash slots past the code directory's length",
+       [](Image& image, std::size_t at, std::size_t) {
+         const std::size_t directory = at + kDirectory;
+         macho::putBig32(image, directory + macho::cd::length,
+                         macho::readBig32(image, directory + macho::cd::hashOffset) + 8);
+       },
+       "the page hashes lie past the code directory"},
+      {"a hash offset far past the code directory",
+       [](Image& image, std::size_t at, std::size_t) {
+         macho::putBig32(image, at + kDirectory + macho::cd::hashOffset, 0xFFFFFFF0);
+       },
+       "the page hashes lie past the code directory"},
+      {"special hash slots reaching before the code directory",
+       [](Image& image, std::size_t at, std::size_t) {
+         macho::putBig32(image, at + kDirectory + macho::cd::nSpecialSlots, 0xFFFFFFFF);
+       },
+       "the special hashes lie outside the code directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::BundleRecipe thin;
+    thin.executable.architectures = Architectures::x86_64;
+    writeApp(thin);
+    auto image = testing::readBytes(executable);
+    const auto [signature, space] = signatureOf(image);
+    c.change(image, signature, space);
+    testing::writeBytes(executable, image);
+    const auto result = check();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Velmora.app: unreadable: slice x86_64: " + c.problem + "\n");
+  }
+}
+
 // Reading the whole executable into memory does not scale (a 3 GiB one took 4 GB); under an
 // address-space limit far below its size the checker must still verify every page.
 TEST_F(CodesignChecker, ReadsALargeExecutablePieceByPiece) {

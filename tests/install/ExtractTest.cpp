@@ -99,8 +99,8 @@ TEST_F(Extract, FindsNoBundleUnlessAFolderAtTheTopEndsInLowerCaseApp) {
 TEST_F(Extract, InfoPlistProblemsAreReportedByKind) {
   PackageRecipe noEntry;
   noEntry.bundle.defect = fixtures::BundleDefect::noExecutableEntry;
-  EXPECT_EQ(refusal(package("no-entry.tar.xz", noEntry)).kind(),
-            InstallError::Case::appNotFoundInArchive);
+  EXPECT_EQ(refusal(package("no-entry.tar.xz", noEntry)).errorDescription(),
+            "解压失败：Info.plist 里没有文本的 CFBundleExecutable");
 
   PackageRecipe noPlist;
   noPlist.bundle.defect = fixtures::BundleDefect::noInfoPlist;

@@ -94,6 +94,12 @@ const HostilePackage kHostilePackages[] = {
                    "Velmora.app/Contents/Resources/null")},
     {"DecompressionBomb", Hostility::bomb, {}, {}, false,
      extractFailed("解压出的内容超过上限")},
+    // The zeros' absolute path passes PATH_MAX: measuring must still reach them.
+    {"DecompressionBombBelowADeepPath", Hostility::deepBomb, {}, {}, false,
+     extractFailed("解压出的内容超过上限")},
+    // The property-list parser recurses once per level: refused before it starts.
+    {"DeeplyNestedInfoPlist", Hostility::deepInfoPlist, {}, {}, false,
+     extractFailed("Info.plist 不是可读的属性列表：nested deeper than 512 levels")},
 };
 // clang-format on
 

@@ -65,7 +65,8 @@ TEST_F(MainExecutable, TakesASingleFileNameOnly) {
   }
 }
 
-TEST_F(MainExecutable, AnInfoPlistWithoutATextEntryMeansNoApp) {
+// The bundle is there; the text says what is missing in it, not that there is no bundle.
+TEST_F(MainExecutable, AnInfoPlistWithoutATextEntryIsAnExtractFailureSayingSo) {
   const std::string wrapper = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
   for (const std::string body : {
            "<dict><key>CFBundleName</key><string>Velmora</string></dict>",
@@ -77,17 +78,37 @@ TEST_F(MainExecutable, AnInfoPlistWithoutATextEntryMeansNoApp) {
       Installer::mainExecutableURL(bundle);
       ADD_FAILURE() << body;
     } catch (const InstallError& e) {
-      EXPECT_EQ(e.kind(), InstallError::Case::appNotFoundInArchive) << body;
+      EXPECT_EQ(e.kind(), InstallError::Case::extractFailed) << body;
+      EXPECT_EQ(e.text(), "Info.plist 里没有文本的 CFBundleExecutable") << body;
     }
   }
 }
 
-TEST_F(MainExecutable, ReadAndParseFailuresArePlatformErrors) {
+TEST_F(MainExecutable, AMissingInfoPlistIsAFileSystemError) {
   EXPECT_THROW(Installer::mainExecutableURL(root / "Missing.app"), fs::filesystem_error);
-  writePlistText("this is no property list\n");
-  EXPECT_THROW(Installer::mainExecutableURL(bundle), PropertyListError);
-  writePlistText("");
-  EXPECT_THROW(Installer::mainExecutableURL(bundle), PropertyListError);
+}
+
+// What the property-list reader refuses reaches the user as what it is.
+TEST_F(MainExecutable, AnUnparsableInfoPlistIsAnExtractFailureSayingWhy) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"text", "this is no property list\n", "neither an XML nor a binary property list"},
+      {"empty", "", "the file is empty"},
+      {"binary, 110000 levels deep", fixtures::nestedBinaryPlist(110000), "nested deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    writePlistText(c.bytes);
+    try {
+      Installer::mainExecutableURL(bundle);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const InstallError& e) {
+      EXPECT_EQ(e.kind(), InstallError::Case::extractFailed) << c.name;
+      EXPECT_EQ(e.text(), "Info.plist 不是可读的属性列表：" + c.reason) << c.name;
+    }
+  }
 }
 
 }  // namespace

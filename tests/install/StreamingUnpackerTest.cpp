@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "InstallFixtures.h"
 #include "host/ArchitectureDetector.h"
 #include "install/InstallError.h"
 #include "install/Installer.h"
+#include "platform/Shell.h"
 #include "install/StreamingUnpacker.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
@@ -63,22 +65,66 @@ class StreamingUnpack : public ::testing::Test {
 
   // Streams the whole package, then finishes and inspects it.
   InstallPlan streamed(const std::vector<std::uint8_t>& bytes, std::int64_t limit = kGenerous) {
-    StreamingUnpacker unpacker(archive, folder, limit, {});
-    SlowWriter writer(bytes, archive);
+    return streamedAs(archive, bytes, limit);
+  }
+
+  InstallPlan streamedAs(const fs::path& file, const std::vector<std::uint8_t>& bytes,
+                         std::int64_t limit = kGenerous) {
+    StreamingUnpacker unpacker(file, folder, limit, {});
+    SlowWriter writer(bytes, file);
     writer.join();
     unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));
     return Installer::finishExtraction(unpacker, arch);
   }
 
-  InstallError streamedFailure(const std::vector<std::uint8_t>& bytes, std::int64_t limit = kGenerous) {
+  InstallError streamedFailure(const std::vector<std::uint8_t>& bytes, std::int64_t limit = kGenerous,
+                               std::optional<fs::path> file = std::nullopt) {
     try {
-      streamed(bytes, limit);
+      streamedAs(file.value_or(archive), bytes, limit);
     } catch (const InstallError& error) {
       return error;
     }
     throw std::logic_error("streaming did not fail");
   }
 };
+
+// The package-format check of unpacking after the download, with its text, before tar sees a
+// byte: a gzip package, and an xz one whose name says otherwise.
+TEST_F(StreamingUnpack, APackageNotNamedTarXzIsRefusedAsAfterTheDownload) {
+  fs::create_directories(root / "gzip");
+  const fs::path gzipped = root / "gzip" / "Velmora-2.0.33.tar.gz";
+  const auto tar =
+      Shell::run("/usr/bin/tar", {"-czf", gzipped.string(), "-C", root.path().string(), "download"}, 60);
+  ASSERT_EQ(tar.status, 0) << tar.stderr;
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {{"Velmora-2.0.33.tar.gz", testing::readBytes(gzipped)}, {"Velmora-2.0.33.zip", package()}};
+  for (const auto& c : cases) {
+    const fs::path named = archive.parent_path() / c.name;
+    const InstallError streaming = streamedFailure(c.bytes, kGenerous, named);
+    EXPECT_EQ(streaming.kind(), InstallError::Case::extractFailed) << c.name;
+    testing::TempDir other;
+    testing::writeBytes(other / named.filename(), c.bytes);
+    try {
+      Installer::extract(other / named.filename(), other / "work", arch);
+      ADD_FAILURE() << c.name << " was unpacked after the download";
+    } catch (const InstallError& sequential) {
+      EXPECT_EQ(streaming.errorDescription(), sequential.errorDescription()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(folder)) << c.name;
+    EXPECT_TRUE(testing::childProcesses().empty()) << c.name;
+  }
+}
+
+TEST_F(StreamingUnpack, ABombBelowAPathPastPathMaxStopsAtTheLimit) {
+  fixtures::PackageRecipe bomb;
+  bomb.hostility = fixtures::Hostility::deepBomb;
+  bomb.bombBytes = 32 * 1024 * 1024;
+  const InstallError error = streamedFailure(package(bomb), 4 * 1024 * 1024);
+  EXPECT_NE(error.errorDescription().find("超过上限"), std::string::npos) << error.errorDescription();
+  EXPECT_TRUE(testing::entryNames(folder).empty());
+}
 
 TEST_F(StreamingUnpack, UnpacksWhatArrivesInPiecesIntoTheSameBundleAsAfterTheDownload) {
   const auto bytes = package();

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "InstallFixtures.h"
 #include "install/InstallError.h"
+#include "install/UnpackedSize.h"
 #include "install/Unpacking.h"
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
@@ -47,9 +54,10 @@ class Unpacking : public ::testing::Test {
     return tools;
   }
 
-  InstallError failure(std::int64_t limit, std::stop_token stop = {}) {
+  InstallError failure(Installer::UnpackLimit limit, std::stop_token stop = {},
+                       std::optional<fs::path> package = std::nullopt) {
     try {
-      Installer::unpackArchive(archive, folder, limit, stop);
+      Installer::unpackArchive(package.value_or(archive), folder, limit, stop);
     } catch (const InstallError& e) {
       return e;
     }
@@ -66,8 +74,52 @@ TEST_F(Unpacking, PassingTheLimitStopsTarAndEmptiesTheFolder) {
   const ScopedToolTable tools(tarWriting(4 * kMiB));
   const auto error = failure(1 * kMiB);
   EXPECT_EQ(error.errorDescription(),
-            "解压失败：解压出的内容超过上限 1048576 字节（安装包的 20 "
-            "倍，或可用空间减去余量），已停止解压");
+            "解压失败：解压出的内容超过上限 1048576 字节（安装包的 20 倍，至少 64 MiB），已停止解压");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  expectHelperGone();
+}
+
+// A nearly full disk is no bomb: the text says how much room there was.
+TEST_F(Unpacking, ALimitSetByTheFreeSpaceSaysTheDiskIsTooFull) {
+  const ScopedToolTable tools(tarWriting(4 * kMiB));
+  const auto error = failure(Installer::UnpackLimit(1 * kMiB, 129 * kMiB));
+  EXPECT_EQ(error.errorDescription(),
+            "解压失败：磁盘空间不足：工作文件夹所在的磁盘只有 135266304 字节可用，解压须留出 134217728 "
+            "字节余量，最多只能写入 1048576 字节，解压出的内容已超过，已停止解压");
+  EXPECT_TRUE(fs::is_empty(folder));
+  expectHelperGone();
+}
+
+// The zeros lie below folders whose absolute path is longer than any path the system takes.
+TEST_F(Unpacking, ABombBelowAPathPastPathMaxStopsAtTheLimit) {
+  fixtures::PackageRecipe recipe;
+  recipe.hostility = fixtures::Hostility::deepBomb;
+  recipe.bombBytes = 32 * kMiB;
+  const fs::path deep = testing::writePackage(root.path(), "Deep.tar.xz", recipe);
+  ASSERT_GT(fs::absolute(folder).string().size() + 1 + fixtures::kDeepMemberName, std::size_t{PATH_MAX});
+  const auto error = failure(1 * kMiB, {}, deep);
+  EXPECT_EQ(error.kind(), InstallError::Case::extractFailed);
+  EXPECT_NE(error.errorDescription().find("超过上限 1048576 字节"), std::string::npos) << error.errorDescription();
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+// Whatever cannot be measured cannot be bounded: tar is stopped, nothing is kept.
+TEST_F(Unpacking, AFolderThatCannotBeMeasuredStopsTar) {
+  ToolTable tools = systemToolTable();
+  tools.tar = {testing::writeScript(root / "bin", "tar",
+                                    "rmdir \"$3\" && echo > \"$3\"\n"
+                                    "sleep 5 & echo $! > '" + helper.string() + "'\nwait")
+                   .string(),
+               {},
+               {}};
+  const ScopedToolTable fake(tools);
+  const auto error = failure(64 * kMiB);
+  EXPECT_EQ(error.kind(), InstallError::Case::extractFailed);
+  EXPECT_TRUE(error.errorDescription().starts_with("解压失败：无法测量解压出的内容（cannot open "))
+      << error.errorDescription();
+  EXPECT_NE(error.errorDescription().find("Not a directory"), std::string::npos) << error.errorDescription();
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
   expectHelperGone();
@@ -83,16 +135,48 @@ TEST_F(Unpacking, AStopEndsTarAsACancel) {
   expectHelperGone();
 }
 
+// Far deeper than the folders the walk holds open, with a folder still to walk beside each one
+// on the way down: coming back up, each must be opened again by name. Short names keep the
+// paths short enough for a walk by path to give the figure to compare.
+TEST(UnpackedSize, MeasuresATreeDeeperThanTheFoldersItHoldsOpen) {
+  testing::TempDir root;
+  fs::path level = root / "tree";
+  for (int depth = 0; depth < 200; ++depth) {
+    fs::create_directories(level / "b");
+    std::ofstream(level / "b" / "f") << std::string(static_cast<std::size_t>(depth) * 7, 'x');
+    std::ofstream(level / "g") << "x";
+    level /= "a";
+  }
+  fs::create_directories(level);
+  std::int64_t byPath = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "tree")) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    byPath += std::max<std::int64_t>({info.st_size, info.st_blocks * 512, 512});
+  }
+  EXPECT_EQ(unpackedSize(root / "tree"), byPath);
+}
+
 TEST(UnpackLimit, IsTwentyTimesThePackageAtLeast64MiBWithinTheFreeSpaceLessAMargin) {
   testing::TempDir folder;
   struct statvfs info {};
   ASSERT_EQ(::statvfs(folder.path().c_str(), &info), 0);
   const auto room = static_cast<std::int64_t>(info.f_bavail * info.f_frsize) - 128 * kMiB;
   if (room < 400 * kMiB) GTEST_SKIP() << "too little free space to tell the rules apart";
-  EXPECT_EQ(Installer::unpackLimit(0, folder.path()), 64 * kMiB);
-  EXPECT_EQ(Installer::unpackLimit(3 * kMiB, folder.path()), 64 * kMiB);
-  EXPECT_EQ(Installer::unpackLimit(10 * kMiB, folder.path()), 200 * kMiB);
-  EXPECT_EQ(Installer::unpackLimit(std::numeric_limits<std::int64_t>::max(), folder.path()), room);
+  for (const auto& [packageSize, limit] : {std::pair{std::int64_t{0}, 64 * kMiB},
+                                            {3 * kMiB, 64 * kMiB},
+                                            {10 * kMiB, 200 * kMiB}}) {
+    const Installer::UnpackLimit computed = Installer::unpackLimit(packageSize, folder.path());
+    EXPECT_EQ(computed.bytes, limit) << packageSize;
+    EXPECT_EQ(computed.freeSpace, std::nullopt) << packageSize;
+  }
+  // The free space sets it, and says so. Other programs write meanwhile: near the figure is
+  // all that can be asked.
+  const Installer::UnpackLimit bound =
+      Installer::unpackLimit(std::numeric_limits<std::int64_t>::max(), folder.path());
+  ASSERT_TRUE(bound.freeSpace);
+  EXPECT_EQ(bound.bytes, *bound.freeSpace - 128 * kMiB);
+  EXPECT_LT(std::abs(bound.bytes - room), 64 * kMiB);
 }
 
 }  // namespace

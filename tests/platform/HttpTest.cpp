@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/Http.h"
@@ -177,6 +180,70 @@ TEST(Http, SendsTheGivenHeaders) {
   ASSERT_TRUE(transfer.perform().ok());
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].headers.at("User-Agent"), "VelmoraInstaller/1.0");
+}
+
+// Nothing a callback throws may unwind through libcurl's C code: it ends the transfer and
+// comes back in the outcome, ready to be rethrown.
+TEST(Http, AnExceptionInACallbackEndsTheTransferAsItsError) {
+  LocalHttpServer server;
+  server.route("/x", {.body = std::string(100000, 'x')});
+  enum class Where { response, data };
+  const struct {
+    std::string name;
+    Where where;
+    std::function<void()> raise;
+    std::string message;
+  } cases[] = {
+      {"bad_alloc in onResponse", Where::response, [] { throw std::bad_alloc(); },
+       "out of memory while handling the response"},
+      {"runtime_error in onResponse", Where::response, [] { throw std::runtime_error("no room"); },
+       "handling the response failed: no room"},
+      {"bad_alloc in onData", Where::data, [] { throw std::bad_alloc(); },
+       "out of memory while handling the response"},
+      {"runtime_error in onData", Where::data, [] { throw std::runtime_error("disk gone"); },
+       "handling the response failed: disk gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Transfer transfer(server.url("/x"), {});
+    int dataCalls = 0;
+    transfer.onResponse = [&](const http::ResponseHead&) {
+      if (c.where == Where::response) c.raise();
+      return true;
+    };
+    transfer.onData = [&](const char*, std::size_t) {
+      ++dataCalls;
+      if (c.where == Where::data) c.raise();
+      return true;
+    };
+    http::Outcome outcome;
+    ASSERT_NO_THROW(outcome = transfer.perform());
+    EXPECT_EQ(outcome.failure, http::Failure::transport);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(dataCalls, c.where == Where::data ? 1 : 0) << "the transfer went on after the exception";
+    ASSERT_TRUE(outcome.thrown);
+    try {
+      std::rethrow_exception(outcome.thrown);
+    } catch (const std::bad_alloc&) {
+      EXPECT_NE(c.name.find("bad_alloc"), std::string::npos);
+    } catch (const std::runtime_error&) {
+      EXPECT_NE(c.name.find("runtime_error"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(http::get(server.url("/x"), 5s, kAnySize).status, 200);
+}
+
+// libcurl refuses a header line over its limit with the code of a failed allocation.
+TEST(Http, AResponseHeaderTooLargeIsReportedAsSuch) {
+  LocalHttpServer server;
+  server.route("/big", {.body = "x", .headers = {{"X-Big", std::string(300 * 1024, 'a')}}});
+  try {
+    http::get(server.url("/big"), 5s, kAnySize);
+    ADD_FAILURE() << "accepted";
+  } catch (const http::TransportError& error) {
+    EXPECT_EQ(error.failure(), http::Failure::transport);
+    EXPECT_STREQ(error.what(), "the server sent a response header larger than libcurl accepts (100 KiB)");
+  }
 }
 
 }  // namespace

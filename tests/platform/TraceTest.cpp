@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -93,6 +97,54 @@ TEST(Trace, LinesFromManyThreadsNeverInterleave) {
   const std::string out = capture.stop();
   expectWholeLines(testing::splitLines(readAll(path)), kThreads * kLines);
   expectWholeLines(testing::splitLines(out), kThreads * kLines);
+}
+
+// A link to a regular file is followed, as a path to it would be.
+TEST(Trace, AppendsThroughALinkToARegularFile) {
+  TempDir dir;
+  const auto file = dir / "trace.log";
+  std::ofstream(file) << "";
+  std::filesystem::create_symlink(file, dir / "link.log");
+  Trace::log("through the link", (dir / "link.log").string());
+  const auto lines = testing::splitLines(readAll(file));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(testing::withoutTimestamp(lines[0]), "through the link");
+}
+
+// A FIFO without a reader would block the open for good, with the trace lock held; one with a
+// reader would take lines meant for a file. Neither is written to, and the call returns at once.
+TEST(Trace, NeverWaitsForNorWritesToAFifo) {
+  TempDir dir;
+  const auto fifo = dir / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+    const int reader = withReader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    std::promise<void> logged;
+    auto done = logged.get_future();
+    std::thread writer([&] {
+      Trace::log("into a fifo", fifo.string());
+      logged.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the log call is still waiting";
+    if (!returned) {
+      // Lets the stuck open finish, so the thread can be joined.
+      const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      ::close(unblock);
+    } else {
+      writer.join();
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the fifo";
+      ::close(reader);
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
 }
 
 TEST(Trace, WithoutAPathWritesToTheStandardOutputDescriptor) {

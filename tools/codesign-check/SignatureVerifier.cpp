@@ -122,29 +122,43 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> signatureLocation(Bytes c
   return std::nullopt;
 }
 
+// The SuperBlob's code directory. Every count, offset and length is checked against the
+// blob before it is used, the blob's own length against the space the signature has.
 Bytes codeDirectoryIn(Bytes signature) {
   if (m::readBig32(signature, 0) != m::kEmbeddedSignatureMagic) {
     throw m::MalformedMachO("the signature is not an embedded signature");
   }
-  const std::size_t length = std::min<std::size_t>(m::readBig32(signature, 4), signature.size());
-  const Bytes blob = signature.first(length);
-  const std::uint32_t count = m::readBig32(blob, 8);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t entry = m::kSuperBlobHeaderSize + i * m::kBlobIndexSize;
-    if (m::readBig32(blob, entry) != m::kSlotCodeDirectory) continue;
-    const std::size_t offset = m::readBig32(blob, entry + 4);
-    if (offset >= blob.size()) throw m::MalformedMachO("the code directory lies past the end");
-    const Bytes directory = blob.subspan(offset);
-    if (m::readBig32(directory, m::cd::magic) != m::kCodeDirectoryMagic) {
+  const std::uint64_t length = m::readBig32(signature, 4);
+  if (length > signature.size()) throw m::MalformedMachO("the signature's length runs past its space");
+  if (length < m::kSuperBlobHeaderSize) throw m::MalformedMachO("the signature is too short for its header");
+  const Bytes blob = signature.first(static_cast<std::size_t>(length));
+  const std::uint64_t count = m::readBig32(blob, 8);
+  if (count > (blob.size() - m::kSuperBlobHeaderSize) / m::kBlobIndexSize) {
+    throw m::MalformedMachO("the signature's index runs past its length");
+  }
+  const std::uint64_t indexEnd = m::kSuperBlobHeaderSize + count * m::kBlobIndexSize;
+  std::optional<Bytes> found;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t entry = static_cast<std::size_t>(m::kSuperBlobHeaderSize + i * m::kBlobIndexSize);
+    const std::uint64_t offset = m::readBig32(blob, entry + 4);
+    // Every entry, not only the code directory's: the blobs follow the index, inside the blob.
+    if (offset < indexEnd || offset > blob.size() - 8) {
+      throw m::MalformedMachO("a blob of the signature lies outside it");
+    }
+    const Bytes inner = blob.subspan(static_cast<std::size_t>(offset));
+    const std::uint64_t innerLength = m::readBig32(inner, 4);
+    if (innerLength < 8 || innerLength > inner.size()) {
+      throw m::MalformedMachO("a blob of the signature runs past its end");
+    }
+    if (m::readBig32(blob, entry) != m::kSlotCodeDirectory || found) continue;
+    if (m::readBig32(inner, m::cd::magic) != m::kCodeDirectoryMagic) {
       throw m::MalformedMachO("the code directory has a bad magic number");
     }
-    const std::size_t directoryLength = m::readBig32(directory, m::cd::length);
-    if (directoryLength < m::cd::minimumSize || directoryLength > directory.size()) {
-      throw m::MalformedMachO("the code directory has a bad length");
-    }
-    return directory.first(directoryLength);
+    if (innerLength < m::cd::minimumSize) throw m::MalformedMachO("the code directory has a bad length");
+    found = inner.first(static_cast<std::size_t>(innerLength));
   }
-  throw m::MalformedMachO("the signature holds no code directory");
+  if (!found) throw m::MalformedMachO("the signature holds no code directory");
+  return *found;
 }
 
 std::uint64_t codeLimitOf(Bytes directory) {
@@ -258,13 +272,19 @@ std::optional<std::string> sliceProblem(const FileReader& file, const SliceRange
     return "invalid signature: " + where + " has " + std::to_string(slots) + " page hashes for " +
            std::to_string(pages) + " pages";
   }
-  const std::size_t hashOffset = m::readBig32(directory, m::cd::hashOffset);
+  const std::uint64_t hashOffset = m::readBig32(directory, m::cd::hashOffset);
+  const std::uint64_t specialSlots = m::readBig32(directory, m::cd::nSpecialSlots);
   if (hashOffset > directory.size() || slots * hashSize > directory.size() - hashOffset) {
     throw m::MalformedMachO("the page hashes lie past the code directory");
   }
+  // The special slots' hashes come just before the page hashes, after the header.
+  if (hashOffset < m::cd::minimumSize || specialSlots * hashSize > hashOffset - m::cd::minimumSize) {
+    throw m::MalformedMachO("the special hashes lie outside the code directory");
+  }
   if (const auto page = firstMismatchingPage(file, slice.offset, limit, pageSize,
                                              static_cast<m::HashType>(hashType),
-                                             directory.subspan(hashOffset), hashSize)) {
+                                             directory.subspan(static_cast<std::size_t>(hashOffset)),
+                                             hashSize)) {
     return "hash mismatch in " + where + ", page " + std::to_string(*page);
   }
   return std::nullopt;

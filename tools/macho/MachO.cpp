@@ -110,6 +110,9 @@ std::vector<Slice> slicesOf(std::span<const std::uint8_t> file) {
   }
   if (readBig32(file, 0) != kFatMagic) throw MalformedMachO("not a Mach-O file");
   const std::uint32_t count = readBig32(file, 4);
+  if (count > (file.size() - kFatHeaderSize) / kFatArchSize) {
+    throw MalformedMachO("the fat header's table runs past the end of the data");
+  }
   std::vector<Slice> slices;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t entry = kFatHeaderSize + i * kFatArchSize;

@@ -1,16 +1,22 @@
 #include "PackageMaker.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>  // makedev; <sys/types.h> has it elsewhere
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/OwnedDescriptor.h"
 #include "platform/Shell.h"
 #include "platform/TemporaryDirectory.h"
 
@@ -52,6 +58,33 @@ void writeExecutable(const fs::path& file, const ExecutableRecipe& recipe) {
 
 void setMode(const fs::path& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path.string());
+}
+
+void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+// Folders inside `resources` (whose member name is `nameLength` long) and a hole of `bytes`
+// zeros at the bottom, named so that the whole member name is kDeepMemberName long. Made
+// through descriptors: the absolute path is longer than the system takes.
+void plantDeepZeros(const fs::path& resources, std::size_t nameLength, std::uint64_t bytes) {
+  constexpr std::size_t kFolderName = 200;
+  const std::string file = "zeros";
+  OwnedDescriptor folder(::open(resources.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) fail("cannot open " + resources.string());
+  // What the folders' "/name" steps take between Resources and "/zeros".
+  std::size_t steps = kDeepMemberName - nameLength - 1 - file.size();
+  while (steps > 1) {
+    const std::size_t name = steps > kFolderName + 2 ? kFolderName : steps - 1;
+    const std::string folderName(name, 'd');
+    if (::mkdirat(folder.get(), folderName.c_str(), 0755) != 0) fail("cannot make a deep folder");
+    folder.reset(::openat(folder.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) fail("cannot open a deep folder");
+    steps -= 1 + name;
+  }
+  const OwnedDescriptor zeros(
+      ::openat(folder.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (zeros.get() < 0 || ::ftruncate(zeros.get(), static_cast<off_t>(bytes)) != 0) {
+    fail("cannot write the zeros");
+  }
 }
 
 // Adds the recipe's hostile part to a bundle written into `root`, and what tar needs for it.
@@ -136,10 +169,52 @@ void plant(const fs::path& root, PackedTree& tree, const PackageRecipe& recipe,
       fs::resize_file(resources / "zeros", recipe.bombBytes);
       return;
     }
+    case Hostility::deepBomb:
+      plantDeepZeros(resources, (tree.bundle / "Contents" / "Resources").string().size(), recipe.bombBytes);
+      return;
+    case Hostility::deepInfoPlist: {
+      const std::string plist = nestedBinaryPlist(recipe.plistLevels);
+      writeBytes(contents / "Info.plist", plist.data(), plist.size());
+      return;
+    }
   }
 }
 
 }  // namespace
+
+std::string nestedBinaryPlist(std::uint64_t levels) {
+  if (levels == 0) throw std::invalid_argument("a property list has at least one object");
+  const auto bytesFor = [](std::uint64_t value) {
+    std::size_t size = 1;
+    while (size < 8 && value >> (8 * size) != 0) ++size;
+    return size;
+  };
+  const auto put = [](std::string& out, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = size; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  const std::size_t referenceSize = bytesFor(levels - 1);
+  std::string plist = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t level = 0; level < levels; ++level) {
+    offsets.push_back(plist.size());
+    if (level + 1 == levels) {
+      plist.push_back(static_cast<char>(0xA0));  // an empty array
+    } else {
+      plist.push_back(static_cast<char>(0xA1));  // an array of one: the next level
+      put(plist, level + 1, referenceSize);
+    }
+  }
+  const std::uint64_t table = plist.size();
+  const std::size_t offsetSize = bytesFor(table);
+  for (const std::uint64_t offset : offsets) put(plist, offset, offsetSize);
+  plist.append(6, '\0');
+  plist.push_back(static_cast<char>(offsetSize));
+  plist.push_back(static_cast<char>(referenceSize));
+  put(plist, levels, 8);
+  put(plist, 0, 8);  // the top object
+  put(plist, table, 8);
+  return plist;
+}
 
 void writeInfoPlist(const fs::path& file, const std::map<std::string, std::string>& entries,
                     PlistFormat format) {

@@ -47,7 +47,13 @@ enum class Hostility {
   deviceNode,          // Contents/Resources/null, a character device (making it needs root)
   setIdFiles,          // setuid executable, setgid folder, world-writable file; owner 4321
   bomb,                // Contents/Resources/zeros: `bombBytes` zero bytes, a few KB packed
+  deepBomb,            // the same zeros below folders that make a member name of kDeepMemberName
+  deepInfoPlist,       // a binary Info.plist of `plistLevels` arrays, each inside the one before
 };
+
+// The length of the deep bomb's member name: just within what tar takes (4095), so that its
+// absolute path passes PATH_MAX (4096) wherever it is unpacked.
+inline constexpr std::size_t kDeepMemberName = 4090;
 
 struct PackageRecipe {
   BundleRecipe bundle;
@@ -55,6 +61,7 @@ struct PackageRecipe {
   Hostility hostility = Hostility::none;
   std::string target;  // bundleSymlink: where it points; strayMember: the member's name
   std::uint64_t bombBytes = 96 * 1024 * 1024;
+  std::uint64_t plistLevels = 110000;
 };
 
 // The owner and group that a setIdFiles package names for all its members.
@@ -63,6 +70,9 @@ inline constexpr unsigned kForeignOwner = 4321;
 // A property list of text entries, XML or binary.
 void writeInfoPlist(const std::filesystem::path& file,
                     const std::map<std::string, std::string>& entries, PlistFormat format);
+
+// A binary property list of `levels` arrays, each holding the next; the innermost is empty.
+std::string nestedBinaryPlist(std::uint64_t levels);
 
 // bundle/Contents/Info.plist and bundle/Contents/MacOS/<executable>, flawed as the recipe asks.
 void writeBundle(const std::filesystem::path& bundle, const BundleRecipe& recipe);

@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "         [--hostile KIND [--hostile-target T] [--bomb-size BYTES]]\n"
     "  KIND: fifo-info-plist info-plist-to-dev-zero huge-info-plist bundle-symlink\n"
     "        escaping-symlink absolute-symlink executable-symlink climbing-executable\n"
-    "        stray-member device-node set-id-files bomb\n";
+    "        stray-member device-node set-id-files bomb deep-bomb deep-info-plist\n";
 
 struct CommandLine {
   std::string output;
@@ -83,7 +83,9 @@ bool parse(const std::vector<std::string>& args, CommandLine& line) {
                             {"stray-member", Hostility::strayMember},
                             {"device-node", Hostility::deviceNode},
                             {"set-id-files", Hostility::setIdFiles},
-                            {"bomb", Hostility::bomb}},
+                            {"bomb", Hostility::bomb},
+                            {"deep-bomb", Hostility::deepBomb},
+                            {"deep-info-plist", Hostility::deepInfoPlist}},
                            args[++i], line.recipe.hostility))
         return false;
     } else if (option == "--hostile-target") {
