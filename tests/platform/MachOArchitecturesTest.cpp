@@ -1,6 +1,6 @@
 // The architecture names of Mach-O files, read from their headers as lipo -archs would print
-// them, and the refusal of whatever lipo refuses too. The names were checked against LLVM's lipo
-// on these same bytes.
+// them, and the refusal of whatever lipo refuses too. Every name and every refusal below was
+// checked against LLVM's lipo on these same bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
