@@ -8,16 +8,13 @@
 #include <system_error>
 
 #include "install/Installer.h"
+#include "platform/Cancelled.h"
+#include "platform/MachOArchitectures.h"
 #include "platform/PrintableText.h"
-#include "platform/Shell.h"
-#include "platform/AsciiText.h"
-#include "platform/ToolTable.h"
 
 namespace velmora::Installer {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr double kLipoTimeout = 60;
 
 // The mode an entry is placed with: the owner's bits as unpacked, read and execute for group
 // and others wherever the owner has them (tar applied the installer's umask, which may have
@@ -115,8 +112,8 @@ void checkBundleTree(const fs::path& bundle) {
   }
 }
 
-// The executable and the folders on its way are real, so that no tool reads it through a link.
-// A missing one is left to lipo, which reports it.
+// The executable and the folders on its way are real, so that nothing reads it through a link.
+// A missing one is left to the architecture read, which reports it.
 void requireRegularExecutable(const fs::path& bundle, const fs::path& executable) {
   for (const fs::path& folder : {bundle / "Contents", bundle / "Contents" / "MacOS"}) {
     const auto type = typeOf(folder);
@@ -132,18 +129,16 @@ void requireRegularExecutable(const fs::path& bundle, const fs::path& executable
   }
 }
 
-std::string lipoArch(const fs::path& executable, std::stop_token stop) {
-  const auto tools = toolTable();
-  Shell::Output out;
+// Read in process: lipo comes only with the developer tools, which a user's Mac lacks. Whatever
+// the reader cannot take fails as lipo's refusal did, with its text.
+std::string architecturesOf(const fs::path& executable, const std::stop_token& stop) {
+  if (stop.stop_requested()) throw Cancelled("已取消安装。");
   try {
-    out = Shell::run(tools->lipo.path, tools->lipo.arguments({executable.string()}),
-                     Shell::toolEnvironment(tools->lipo.passedVariables), kLipoTimeout,
-                     std::move(stop));
-  } catch (const Shell::TimedOut&) {
-    throw InstallError::extractFailed("lipo 无法读取架构");
+    return machOArchitectures(executable);
+  } catch (const MalformedMachO&) {
+  } catch (const std::system_error&) {
   }
-  if (out.status != 0) throw InstallError::extractFailed("lipo 无法读取架构");
-  return std::string(trimmedWhiteSpace(out.stdout));
+  throw InstallError::extractFailed("lipo 无法读取架构");
 }
 
 }  // namespace
@@ -154,7 +149,7 @@ InstallPlan inspectUnpacked(const fs::path& extracted, HostArch expectedArch,
   checkBundleTree(bundle);
   const fs::path executable = mainExecutableURL(bundle);
   requireRegularExecutable(bundle, executable);
-  const std::string archs = lipoArch(executable, std::move(stop));
+  const std::string archs = architecturesOf(executable, stop);
   const std::string expected = lipoName(expectedArch);
   if (archs.find(expected) == std::string::npos) throw InstallError::archMismatch(expected, archs);
 

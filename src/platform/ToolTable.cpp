@@ -18,7 +18,6 @@ ToolTable builtInTable() {
   return ToolTable{
       .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xf"}, {}},
       .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", "-xJf", "-"}, {}},
-      .lipo = {"/usr/bin/lipo", {"-archs"}, {}},
       .codesign = {"/usr/bin/codesign", {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/ditto", {}, {}},
       .makeFolder = {"/bin/mkdir", {"-p"}, {}},
@@ -39,7 +38,6 @@ ToolTable builtInTable() {
   return ToolTable{
       .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-xf"}, {}},
       .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-xf", "-"}, {}},
-      .lipo = {VELMORA_LLVM_LIPO, {"-archs"}, {}},
       .codesign = {VELMORA_CODESIGN_CHECK, {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/cp", {"-a", "-T", "--"}, {}},
       .makeFolder = {"/usr/bin/mkdir", {"-p", "--"}, {}},

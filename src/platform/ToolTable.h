@@ -38,7 +38,6 @@ struct ElevationTool {
 struct ToolTable {
   ToolCommand tar;              // + archive, "-C", folder: unpacks, never as the archive's owners
   ToolCommand tarStream;        // + "-C", folder: the same, the .tar.xz read from standard input
-  ToolCommand lipo;             // + executable: prints the architecture names
   ToolCommand codesign;         // + bundle: status 0 when the signature verifies
   ToolCommand copy;             // + source, destination: a full copy of a bundle
   ToolCommand makeFolder;       // + path: with its parents (administrator script only)

@@ -320,26 +320,5 @@ TEST_F(CodesignChecker, RefusesACommandLineItDoesNotKnow) {
   }
 }
 
-// lipo's stand-in must read the maker's executables, or no fixture package gets past extraction.
-TEST(FixtureExecutable, LipoReadsItsArchitectures) {
-  testing::TempDir root;
-  const struct {
-    Architectures architectures;
-    std::string printed;
-  } cases[] = {{Architectures::x86_64, "x86_64"},
-               {Architectures::arm64, "arm64"},
-               {Architectures::universal, "x86_64 arm64"}};
-  for (const auto& c : cases) {
-    for (const bool sign : {true, false}) {
-      const auto file = root / "exe";
-      testing::writeBytes(file, fixtures::machOExecutable({c.architectures, sign}));
-      const auto& lipo = systemToolTable().lipo;
-      const auto result = testing::runProgram(lipo.path, lipo.arguments({file.string()}));
-      EXPECT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(result.out.substr(0, result.out.find_last_not_of(" \n") + 1), c.printed);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace velmora

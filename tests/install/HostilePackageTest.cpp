@@ -1,4 +1,4 @@
-// Packages made to hurt, unpacked and inspected with the real tar, xz and lipo. Whatever the
+// Packages made to hurt, unpacked with the real tar and xz, then inspected. Whatever the
 // package holds, nothing may be written outside the work folder, the earlier installation must
 // stay as it was, no tool may be left running, and the work folder must be removable.
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include "install/Installer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
+#include "platform/Cancelled.h"
 
 namespace velmora {
 namespace {
@@ -36,9 +37,9 @@ class Inspection : public ::testing::Test {
   }
 
   // The description of the refusal, or "" when the inspection passes.
-  std::string refusal() {
+  std::string refusal(HostArch host = HostArch::x64) {
     try {
-      Installer::inspectUnpacked(extracted, HostArch::x64);
+      Installer::inspectUnpacked(extracted, host);
       return "";
     } catch (const InstallError& e) {
       return e.errorDescription();
@@ -204,6 +205,56 @@ TEST_F(Inspection, TheMainExecutableMustBeARegularFileOnARealPath) {
     freshBundle();
     c.change();
     EXPECT_EQ(refusal(), c.refusal);
+  }
+}
+
+// The architectures come from the executable's Mach-O header; whatever cannot be read there
+// fails as lipo's refusal did.
+TEST_F(Inspection, TheExecutablesHeaderMustNameTheHostArchitecture) {
+  using fixtures::Architectures;
+  const auto made = [](Architectures architectures) {
+    return fixtures::machOExecutable({.architectures = architectures});
+  };
+  auto arm64e = made(Architectures::arm64);
+  arm64e[8] = 2;  // the subtype, little-endian
+  auto cutInHeader = made(Architectures::arm64);
+  cutInHeader.resize(20);
+  auto cutInTable = made(Architectures::universal);
+  cutInTable.resize(30);
+  constexpr const char* kUnreadable = "解压失败：lipo 无法读取架构";
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> executable;
+    std::string onIntel;
+    std::string onArm;
+  } cases[] = {
+      {"universal", made(Architectures::universal), "", ""},
+      {"x86_64 only", made(Architectures::x86_64), "",
+       "架构不符：期望 arm64，安装包里是 x86_64。请重试让安装器重新选包。"},
+      {"arm64e only", arm64e, "架构不符：期望 x86_64，安装包里是 arm64e。请重试让安装器重新选包。",
+       ""},
+      {"empty", {}, kUnreadable, kUnreadable},
+      {"a script", {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, kUnreadable, kUnreadable},
+      {"cut inside the header", cutInHeader, kUnreadable, kUnreadable},
+      {"cut inside the fat table", cutInTable, kUnreadable, kUnreadable},
+  };
+  const fs::path executable = bundle / "Contents" / "MacOS" / "Velmora";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshBundle();
+    testing::writeBytes(executable, c.executable);
+    EXPECT_EQ(refusal(HostArch::x64), c.onIntel);
+    EXPECT_EQ(refusal(HostArch::arm64), c.onArm);
+  }
+}
+
+TEST_F(Inspection, AStopRequestedBeforeTheArchitectureReadCancels) {
+  std::stop_source stop;
+  stop.request_stop();
+  try {
+    Installer::inspectUnpacked(extracted, HostArch::x64, stop.get_token());
+    ADD_FAILURE() << "inspected";
+  } catch (const Cancelled&) {
   }
 }
 

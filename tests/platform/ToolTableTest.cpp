@@ -9,7 +9,7 @@ namespace {
 TEST(ToolTable, EveryBuiltInToolIsAnExecutableOnThisMachine) {
   const ToolTable& tools = systemToolTable();
   for (const auto* tool :
-       {&tools.tar, &tools.tarStream, &tools.lipo, &tools.codesign, &tools.copy, &tools.makeFolder, &tools.remove,
+       {&tools.tar, &tools.tarStream, &tools.codesign, &tools.copy, &tools.makeFolder, &tools.remove,
         &tools.rename, &tools.stripQuarantine, &tools.elevation.command}) {
     EXPECT_EQ(::access(tool->path.c_str(), X_OK), 0) << tool->path;
   }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace velmora::macho {
 namespace {
 
@@ -14,19 +16,7 @@ void requireRange(std::span<const std::uint8_t> bytes, std::size_t offset, std::
 }  // namespace
 
 std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype) {
-  const std::uint32_t subtype = cpuSubtype & 0x00FFFFFF;  // the top byte holds capability bits
-  switch (cpuType) {
-    case kCpuX86_64:
-      return subtype == 8 ? "x86_64h" : "x86_64";
-    case kCpuArm64:
-      return subtype == 2 ? "arm64e" : "arm64";
-    case 7:
-      return "i386";
-    case 12:
-      return "arm";
-    default:
-      return "cputype " + std::to_string(cpuType);
-  }
+  return machOArchitectureName(cpuType, cpuSubtype);
 }
 
 std::size_t digestSize(std::uint8_t hashType) {
@@ -103,23 +93,14 @@ void putBig32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_
 }
 
 std::vector<Slice> slicesOf(std::span<const std::uint8_t> file) {
-  if (file.size() < 4) throw MalformedMachO("too short for a Mach-O file");
-  const std::uint32_t littleMagic = readLittle32(file, 0);
-  if (littleMagic == kMagic64 || littleMagic == kMagic32) {
-    return {Slice{archName(readLittle32(file, 4), readLittle32(file, 8)), 0, file.size()}};
-  }
-  if (readBig32(file, 0) != kFatMagic) throw MalformedMachO("not a Mach-O file");
-  const std::uint32_t count = readBig32(file, 4);
-  if (count > (file.size() - kFatHeaderSize) / kFatArchSize) {
-    throw MalformedMachO("the fat header's table runs past the end of the data");
-  }
+  const auto read = [file](std::uint64_t offset, std::span<std::uint8_t> into) {
+    requireRange(file, static_cast<std::size_t>(offset), into.size());
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+  };
   std::vector<Slice> slices;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t entry = kFatHeaderSize + i * kFatArchSize;
-    const std::size_t offset = readBig32(file, entry + 8);
-    const std::size_t size = readBig32(file, entry + 12);
-    requireRange(file, offset, size);
-    slices.push_back({archName(readBig32(file, entry), readBig32(file, entry + 4)), offset, size});
+  for (const auto& slice : machOSlices(file.size(), read)) {
+    slices.push_back({slice.name, static_cast<std::size_t>(slice.offset),
+                      static_cast<std::size_t>(slice.size)});
   }
   return slices;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/MachOArchitectures.h"
+
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 // The parts of the Mach-O and embedded-signature formats that our signature checker reads and
@@ -52,7 +54,8 @@ inline constexpr std::size_t minimumSize = 40;  // every field up to pageSize
 
 enum class HashType : std::uint8_t { sha1 = 1, sha256 = 2 };
 
-// The slice name lipo prints for a CPU type and subtype ("x86_64", "arm64", "arm64e", …).
+// The slice name lipo prints for a CPU type and subtype ("x86_64", "arm64", "arm64e", …), as
+// the installer's architecture check names it.
 std::string archName(std::uint32_t cpuType, std::uint32_t cpuSubtype);
 
 // Bytes of a hash of this type; 0 for a type we do not know.
@@ -76,10 +79,8 @@ class Hasher {
   ::evp_md_ctx_st* context_;
 };
 
-class MalformedMachO : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// One error for malformed Mach-O data, shared with the installer's own header reader.
+using MalformedMachO = velmora::MalformedMachO;
 
 // Reading fields; a field past the end throws MalformedMachO.
 std::uint32_t readLittle32(std::span<const std::uint8_t> bytes, std::size_t offset);
@@ -97,8 +98,8 @@ struct Slice {
   std::size_t size = 0;
 };
 
-// The slices of a Mach-O file: the whole file for a thin one, one per entry of a fat one.
-// Throws MalformedMachO when the file is neither, or a fat entry lies outside the file.
+// The slices of a Mach-O file held in memory: the whole file for a thin one, one per entry of
+// a fat one. Throws MalformedMachO for whatever the installer's architecture check refuses.
 std::vector<Slice> slicesOf(std::span<const std::uint8_t> file);
 
 }  // namespace velmora::macho

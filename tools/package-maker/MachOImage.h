@@ -21,7 +21,7 @@ struct ExecutableRecipe {
 // A minimal Mach-O executable (a header, its load commands and a few pages of filler that
 // differ per architecture): thin, or fat with x86_64 then arm64. Signed means one
 // LC_CODE_SIGNATURE per slice whose code directory hashes the slice's 4096-byte pages up to
-// the signature. llvm-lipo reads it; nothing can run it.
+// the signature. The installer's architecture check reads it; nothing can run it.
 std::vector<std::uint8_t> machOExecutable(const ExecutableRecipe& recipe);
 
 // A signed thin x86_64 executable whose code is a header page and zeros up to `codeSize`
