@@ -12,6 +12,7 @@ namespace velmora {
 namespace {
 
 constexpr int kHeight = 6;
+constexpr double kSmallestGlide = 0.08;  // of the bar's length
 
 // The standard ease-out: quick at first, settling gently.
 QEasingCurve easeOut() {
@@ -27,6 +28,9 @@ ProgressTrack::ProgressTrack(QWidget* parent) : QProgressBar(parent), glide_(thi
   setValue(0);
   setTextVisible(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // It paints its own background, so that a frame of the glide redraws the bar alone, not the
+  // panel behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   glide_.setDuration(kGlideMilliseconds);
   glide_.setEasingCurve(easeOut());
 }
@@ -35,9 +39,16 @@ void ProgressTrack::setFraction(double fraction, bool glide) {
   fraction = std::clamp(fraction, 0.0, 1.0);
   if (fraction == target_) return;
   target_ = fraction;
+  // The value is for accessibility tools; the base class would repaint at once for it, outside
+  // the frame the glide is about to ask for.
+  setUpdatesEnabled(false);
   setValue(static_cast<int>(std::lround(fraction * kSteps)));
+  setUpdatesEnabled(true);
   glide_.stop();
-  if (glide) {
+  // A steady download moves the bar a few percent four times a second: drawn step by step, it
+  // looks as continuous as a glide would, without a frame sixty times a second for the whole
+  // download. A jump as long as a phase's start or end glides.
+  if (glide && std::abs(fraction - shown_) >= kSmallestGlide) {
     glide_.setStartValue(shown_);
     glide_.setEndValue(fraction);
     glide_.start();
@@ -55,9 +66,10 @@ double ProgressTrack::filledWidth(double fraction) const { return width() * frac
 
 void ProgressTrack::setShownFraction(double fraction) {
   shown_ = fraction;
-  // A glide over a few pixels would otherwise repaint sixty times a second for nothing.
+  // A glide asks for a frame sixty times a second; one that moves the fill by less than a
+  // device pixel would show nothing new.
   const double filled = filledWidth(fraction);
-  if (std::abs(filled - painted_) < 0.5 && fraction != target_) return;
+  if (std::abs(filled - painted_) < 1.0 && fraction != target_) return;
   painted_ = filled;
   update();
 }
@@ -74,6 +86,7 @@ QSize ProgressTrack::minimumSizeHint() const { return QSize(kHeight * 2, kHeight
 
 void ProgressTrack::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Window));
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(opacity_);
   painter.setPen(Qt::NoPen);

@@ -5,9 +5,10 @@
 
 namespace velmora {
 
-// The run's progress: a thin determinate bar. A new fraction glides in over 0.2 s with an
-// ease-out curve (or jumps, when asked to); the bar is redrawn only when the filled part
-// has moved by half a device pixel or more, or the glide has arrived. It can be dimmed to
+// The run's progress: a thin determinate bar. A move of at least 8 % of its length glides in
+// over 0.2 s with an ease-out curve; a smaller step (or any, when asked to) is drawn at once.
+// During a glide the bar is redrawn only when the fill has moved by a device pixel or more, or
+// the glide has arrived. It can be dimmed to
 // 45 % while the progress is not really known. The value seen by accessibility tools is the new fraction
 // at once, in thousandths.
 class ProgressTrack : public QProgressBar {

@@ -344,7 +344,7 @@ TEST(InstallerView, EveryControlHasANameAndARole) {
   }
 }
 
-TEST(InstallerView, ProgressGlidesToEachNewFractionWhileShown) {
+TEST(InstallerView, ProgressGlidesToAFarFractionWhileShown) {
   ViewHarness ui;
   ui.enter(Kind::downloading);
   auto* progress = ui.find<ProgressTrack>("progressBar");
@@ -398,8 +398,9 @@ TEST(InstallerView, FollowsTheModelOncePerTurnOfTheEventLoop) {
   ui.view.removeEventFilter(&counter);
 }
 
-// The glide is drawn only where it shows: a move of a fraction of a pixel is painted once, on
-// arrival, not sixty times a second; a long move is drawn as it goes.
+// A steady download's steps of a few percent are drawn once and at once; a long move glides,
+// drawn as it goes, but only where the fill has moved. (A glide for every step repaints a dozen
+// times even for a sub-pixel move.)
 TEST(InstallerView, TheProgressBarIsRedrawnOnlyWhenItsFillMoves) {
   ViewHarness ui;
   ui.enter(Kind::downloading);
@@ -412,19 +413,20 @@ TEST(InstallerView, TheProgressBarIsRedrawnOnlyWhenItsFillMoves) {
     }
   } counter;
   progress->installEventFilter(&counter);
-  const auto glideFor = [&](double fraction) {
+  const auto moveTo = [&](double fraction, QAbstractAnimation::State glide) {
     counter.paints = 0;
     ui.model.setFraction(fraction);
     ui.followModel();
-    EXPECT_EQ(progress->glide().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(progress->glide().state(), glide) << fraction;
     QTest::qWait(400);
     EXPECT_EQ(progress->shownFraction(), fraction);
     return counter.paints;
   };
-  // 0.0004 of the bar's width is well under a pixel: drawn on arrival (a glide redrawn every
-  // frame paints a dozen times here).
-  EXPECT_LE(glideFor(0.4274), 2);
-  EXPECT_GE(glideFor(0.9), 3);
+  EXPECT_LE(moveTo(0.4274, QAbstractAnimation::Stopped), 1);  // well under a pixel
+  EXPECT_LE(moveTo(0.48, QAbstractAnimation::Stopped), 1);    // a few percent
+  const int paints = moveTo(0.9, QAbstractAnimation::Running);
+  EXPECT_GE(paints, 3);
+  EXPECT_LE(paints, 14);  // no more than the glide's frames
   progress->removeEventFilter(&counter);
 }
 
