@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "catalog/BuiltInCatalog.h"
+#include "catalog/UncheckedRoutes.h"
 #include "catalog/ReleaseService.h"
 #include "catalog/ServiceHosts.h"
 
@@ -58,7 +59,7 @@ ResolvedPackage bakedPackage(HostArch arch) {
   package.expectedSize = BuiltInCatalog::packageSize(arch);
   package.mirrors = bakedMirrors(arch);
   package.resolvedFrom = "内置目录（download v" + std::string(BuiltInCatalog::kVersion) + "）";
-  return package;
+  return withoutUncheckedPlainRoutes(std::move(package));
 }
 
 }  // namespace velmora::Catalog

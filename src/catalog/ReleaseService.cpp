@@ -6,7 +6,9 @@
 #include "catalog/CatalogError.h"
 #include "catalog/ServiceAnswer.h"
 #include "catalog/TitleCase.h"
+#include "catalog/UncheckedRoutes.h"
 #include "platform/Http.h"
+#include "platform/PrintableText.h"
 #include "platform/Trace.h"
 
 namespace velmora::ReleaseService {
@@ -48,7 +50,8 @@ std::vector<Mirror> routesOf(const ServiceAnswer::Result& result) {
       noteCut(result.mirrors.size() + 1);
       break;
     }
-    routes.push_back({titleCased(mirror.source), std::move(*url)});
+    // A label is printed and traced: nothing in it may reach a terminal as control.
+    routes.push_back({printableText(titleCased(mirror.source)), std::move(*url)});
   }
   return routes;
 }
@@ -71,14 +74,15 @@ ResolvedPackage fetchFromService(const std::string& host, HostArch arch, std::st
 
   ResolvedPackage package;
   package.mirrors = routesOf(result);
-  if (package.mirrors.empty()) throw CatalogError::noDownloadSource();
-  package.version = result.latestVersion;
+  package.version = printableText(result.latestVersion);
   package.arch = arch;
   if (result.fileSha256 && characterCount(*result.fileSha256) == kDigestLength) {
     package.sha256 = result.fileSha256;
   }
   if (result.fileSize > 0) package.expectedSize = result.fileSize;
-  package.resolvedFrom = "服务端 " + host + kPath;
+  package.resolvedFrom = "服务端 " + maskedUrl(host) + kPath;
+  package = withoutUncheckedPlainRoutes(std::move(package));
+  if (package.mirrors.empty()) throw CatalogError::noDownloadSource();
   return package;
 }
 

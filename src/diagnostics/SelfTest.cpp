@@ -37,8 +37,9 @@ std::int32_t runPipeline(const std::vector<std::string>& arguments, std::stop_to
 std::int32_t run(const std::vector<std::string>& arguments, std::stop_token stop) {
   try {
     const std::int32_t status = runPipeline(arguments, stop);
-    // Whatever a stopped step ran into on its way down, the run was cancelled.
-    return stop.stop_requested() ? kCancelled : status;
+    // Whatever a stopped step ran into on its way down, the run was cancelled; but an
+    // application that was placed before the stop could take effect is installed.
+    return stop.stop_requested() && status != 0 ? kCancelled : status;
   } catch (...) {
     // Threads or memory can run out anywhere; the report still ends with a line and a status.
     std::cout.flush();

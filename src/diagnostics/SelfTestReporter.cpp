@@ -13,6 +13,7 @@
 #include "platform/DecimalText.h"
 #include "platform/Quarantine.h"
 #include "platform/Trace.h"
+#include "platform/Url.h"
 
 namespace velmora::SelfTest {
 namespace {
@@ -66,7 +67,7 @@ void reportPackage(const ResolvedPackage& package) {
   Trace::log("  sha256      : " + package.sha256.value_or("nil"));
   // The route lines take the ordinary buffered output, without a time stamp.
   for (const auto& mirror : package.mirrors) {
-    std::cout << "  mirror      : [" << mirror.source << "] " << mirror.url.text << '\n';
+    std::cout << "  mirror      : [" << mirror.source << "] " << maskedUrl(mirror.url.text) << '\n';
   }
 }
 

@@ -60,12 +60,16 @@ std::optional<std::string> verifySignature(const std::filesystem::path& app,
                                            std::stop_token stop = {});
 
 // Places the plan's bundle, replacing an earlier installation only once the new copy is
-// complete: stale hidden copies an earlier run left beside the destination are removed first,
-// the new copy is made in a hidden sibling and swapped in at once where the file system can
-// (else by two renames, the earlier installation put back if the second fails). Refuses while
-// the product runs. Calls progress(1.0) once, after a success only. Throws InstallError
-// (runningApp, copyFailed, permissionDenied), Cancelled (the user dismissed the password prompt,
-// or `stop` was triggered, which ends a running copy or password prompt), the start error of a tool (std::system_error), or a
+// complete. Placements into one folder take turns across processes (a lock on the folder, held
+// for the whole placement, the password prompt's script included; a waiting one can be
+// cancelled). Under the lock, hidden copies an earlier run left beside the destination are
+// removed, unless their process still runs; the new copy is made in a hidden sibling and
+// swapped in at once where the file system can (else by two renames, the earlier installation
+// put back if the second fails). Refuses while the product runs. Calls progress(1.0) once,
+// after a success only. Throws InstallError (runningApp, copyFailed, permissionDenied),
+// Cancelled (the user dismissed the password prompt, or `stop` was triggered, which ends a
+// running copy or password prompt; a password prompt's script that finished all the same has
+// placed the bundle and returns normally), the start error of a tool (std::system_error), or a
 // file-system error of the final swap.
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
              std::stop_token stop = {});

@@ -3,6 +3,7 @@
 #include "install/Installer.h"
 #include "install/PlacementScript.h"
 #include "platform/Cancelled.h"
+#include "platform/FolderLock.h"
 #include "platform/Shell.h"
 #include "install/StagedPlacement.h"
 #include "platform/ToolTable.h"
@@ -77,7 +78,7 @@ bool userDismissedPrompt(const ElevationTool& elevation, const Shell::Output& ou
 
 void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement,
                         std::stop_token stop) {
-  const std::string script = placementScript(tools, placement);
+  const std::string script = placementScript(tools, placement, staleSiblings(placement.destination));
   const ElevationTool& elevation = tools.elevation;
   const std::string operand =
       elevation.form == ElevationForm::appleScriptStatement ? appleScriptStatement(script) : script;
@@ -94,6 +95,10 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
              std::stop_token stop) {
   const StagedPlacement placement = stagedPlacement(plan);
+  if (stop.stop_requested()) throw Cancelled(kCancelledText);
+  // One placement into a folder at a time, across installers: another one's hidden copy is
+  // never swept or swapped in half made; this one waits for it, then places.
+  const FolderLock lock = FolderLock::acquire(placementLockFolder(placement.destination), stop);
   refuseWhileRunning(placement);
   if (stop.stop_requested()) throw Cancelled(kCancelledText);
   const auto tools = toolTable();

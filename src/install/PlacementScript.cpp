@@ -12,25 +12,12 @@ std::string commandLine(const ToolCommand& tool, const std::vector<std::string>&
   return line;
 }
 
-// The tool's command line around one operand the shell expands, e.g. "$stale".
-std::string commandLineExpanding(const ToolCommand& tool, const std::string& operand) {
-  std::string line = shellQuoted(tool.path);
-  for (const auto& argument : tool.leading) line += ' ' + shellQuoted(argument);
-  line += ' ' + operand;
-  for (const auto& argument : tool.trailing) line += ' ' + shellQuoted(argument);
-  return line;
-}
-
-// Hidden copies an earlier placement left beside the destination: the quoted prefix is taken
-// literally, only the trailing ?* (at least one more character) is a pattern. A name that matched
-// nothing stays as the pattern itself and fails the existence test.
-std::string sweepStep(const ToolTable& tools, const StagedPlacement& placement) {
-  const auto folder = placement.destination.parent_path();
-  const std::string name = placement.destination.filename().string();
-  return "{ for stale in " + shellQuoted((folder / ("." + name + ".incoming-")).string()) + "?* " +
-         shellQuoted((folder / ("." + name + ".previous-")).string()) +
-         "?*; do if [ -e \"$stale\" ] || [ -h \"$stale\" ]; then " +
-         commandLineExpanding(tools.remove, "\"$stale\"") + " || true; fi; done; }";
+// Hidden copies an earlier placement left beside the destination, named one by one: the
+// installer decided which are stale while it holds the folder's placement lock.
+std::string sweepStep(const ToolTable& tools, const std::vector<std::filesystem::path>& stale) {
+  std::string step = "{ true";
+  for (const auto& path : stale) step += "; " + commandLine(tools.remove, {path.string()}) + " || true";
+  return step + "; }";
 }
 
 std::string existsTest(const std::string& path) {
@@ -58,7 +45,8 @@ std::string shellQuoted(std::string_view word) {
   return quoted;
 }
 
-std::string placementScript(const ToolTable& tools, const StagedPlacement& placement) {
+std::string placementScript(const ToolTable& tools, const StagedPlacement& placement,
+                            const std::vector<std::filesystem::path>& stale) {
   const std::string source = placement.source.string();
   const std::string staging = placement.staging.string();
   const std::string destination = placement.destination.string();
@@ -68,7 +56,7 @@ std::string placementScript(const ToolTable& tools, const StagedPlacement& place
   const std::vector<std::string> steps = {
       // A target folder that does not exist yet is made, as ditto would.
       commandLine(tools.makeFolder, {placement.destination.parent_path().string()}),
-      sweepStep(tools, placement),
+      sweepStep(tools, stale),
       commandLine(tools.copy, {source, staging}) + " || { " + abandon + " }",
       "if " + existsTest(destination) + "; then " +
           commandLine(tools.rename, {destination, previous}) + " || { " + abandon + " }; fi",

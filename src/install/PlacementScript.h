@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +14,14 @@ namespace velmora {
 std::string shellQuoted(std::string_view word);
 
 // The administrator placement as one /bin/sh script: make the target folder if need be, remove
-// stale hidden copies an earlier run left, copy into the staging sibling, move an earlier
+// the stale hidden copies an earlier run left (`stale`), copy into the staging sibling, move an earlier
 // installation aside, move the new copy in, drop the earlier one, strip the quarantine
 // attribute. It keeps two renames (the shell tools have no atomic swap here), putting the
 // earlier installation back when the second fails. It ends non-zero at the first failing step and
 // then leaves the destination as it was and no staging copy behind; the quarantine step's failure
 // and error output never leave that step.
-std::string placementScript(const ToolTable& tools, const StagedPlacement& placement);
+std::string placementScript(const ToolTable& tools, const StagedPlacement& placement,
+                            const std::vector<std::filesystem::path>& stale = {});
 
 // do shell script "…" with administrator privileges, the script's backslashes doubled first
 // and its double quotation marks escaped after.

@@ -1,6 +1,13 @@
 #include "install/StagedPlacement.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -42,12 +49,25 @@ void twoRenames(const StagedPlacement& placement) {
   removeTree(placement.previous);
 }
 
+// The process number at the start of a sibling's tag ("<pid>-<UUID>"); nothing for a tag that
+// has none (an older installer's).
+std::optional<pid_t> ownerOf(std::string_view tag) {
+  const std::size_t dash = tag.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(tag.data(), tag.data() + dash, pid);
+  if (error != std::errc() || end != tag.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool isRunningProcess(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
 
 StagedPlacement stagedPlacement(const InstallPlan& plan) {
   const fs::path destination = absoluteBundlePath(plan.destinationApp);
   const std::string name = destination.filename().string();
-  const std::string tag = makeUuid();
+  const std::string tag = std::to_string(::getpid()) + "-" + makeUuid();
   return StagedPlacement{
       .source = absoluteBundlePath(plan.extractedApp),
       .staging = destination.parent_path() / ("." + name + ".incoming-" + tag),
@@ -56,7 +76,7 @@ StagedPlacement stagedPlacement(const InstallPlan& plan) {
   };
 }
 
-void sweepStaleSiblings(const fs::path& destination) {
+std::vector<fs::path> staleSiblings(const fs::path& destination) {
   const fs::path absolute = absoluteBundlePath(destination);
   const std::string name = absolute.filename().string();
   const std::string prefixes[] = {"." + name + ".incoming-", "." + name + ".previous-"};
@@ -66,10 +86,25 @@ void sweepStaleSiblings(const fs::path& destination) {
        it.increment(error)) {
     const std::string entry = it->path().filename().string();
     for (const auto& prefix : prefixes) {
-      if (entry.size() > prefix.size() && entry.starts_with(prefix)) stale.push_back(it->path());
+      if (entry.size() <= prefix.size() || !entry.starts_with(prefix)) continue;
+      // Another installer still at work (one that does not take the lock) keeps its copies.
+      const std::optional<pid_t> owner = ownerOf(std::string_view(entry).substr(prefix.size()));
+      if (owner && *owner != ::getpid() && isRunningProcess(*owner)) continue;
+      stale.push_back(it->path());
     }
   }
-  for (const auto& path : stale) removeTree(path);
+  return stale;
+}
+
+void sweepStaleSiblings(const fs::path& destination) {
+  for (const auto& path : staleSiblings(destination)) removeTree(path);
+}
+
+fs::path placementLockFolder(const fs::path& destination) {
+  fs::path folder = absoluteBundlePath(destination).parent_path();
+  std::error_code error;
+  while (!fs::is_directory(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
 }
 
 void swapIn(const StagedPlacement& placement, SwapMethod method) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "install/InstallPlan.h"
 
@@ -17,12 +18,22 @@ struct StagedPlacement {
   std::filesystem::path previous;
 };
 
-// Absolute paths for the plan, with sibling names no other placement uses.
+// Absolute paths for the plan, with sibling names no other placement uses: they carry this
+// process's number, so that whose they are can be told later.
 StagedPlacement stagedPlacement(const InstallPlan& plan);
 
-// Removes the hidden copies ".<name>.incoming-…" and ".<name>.previous-…" beside the
-// destination that an earlier placement left behind (it crashed, or could not remove them).
+// The hidden copies ".<name>.incoming-…" and ".<name>.previous-…" beside the destination that
+// an earlier placement left behind: those whose process has ended (it crashed, or could not
+// remove them), this process's own, and those that name no process. A copy whose process still
+// runs is not stale. Call it while holding the placement lock of the destination's folder.
+std::vector<std::filesystem::path> staleSiblings(const std::filesystem::path& destination);
+
+// Removes staleSiblings(destination).
 void sweepStaleSiblings(const std::filesystem::path& destination);
+
+// The folder a placement into `destination` locks: the destination's folder, or the nearest
+// one above it that exists.
+std::filesystem::path placementLockFolder(const std::filesystem::path& destination);
 
 enum class SwapMethod {
   exchange,  // one atomic swap where the file system can, otherwise twoRenames

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +121,9 @@ int runWindowed(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (`… --selftest --install | head -1`) makes writes fail, never ends
+  // an install half way.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv, argv + argc);
   const LaunchMode mode = selectLaunchMode(arguments);
   switch (mode.kind) {

@@ -19,6 +19,7 @@
 namespace velmora {
 
 struct PipelineOutcome;
+class WorkFolder;
 
 // Everything the installer window shows, and the user's actions on it. Lives on the main
 // thread: it is created, read, written and driven there. Every assignment of an observable
@@ -146,6 +147,7 @@ class InstallerModel : public QObject {
   std::shared_ptr<Run> currentRun_;
   std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined
   std::optional<std::filesystem::path> workDir_;
+  std::shared_ptr<WorkFolder> workFolder_;  // the run's handle on workDir_
 };
 
 }  // namespace velmora

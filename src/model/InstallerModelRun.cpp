@@ -137,7 +137,10 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
                               ? L10nText{LKey::routeFastest, {std::to_string(*probed.probe.fastestMillis)}}
                               : L10nText{LKey::routeUnprobed, {}});
           },
-          [this](const WorkFolderReady& ready) { workDir_ = ready.folder; },
+          [this](const WorkFolderReady& ready) {
+            workDir_ = ready.folder;
+            workFolder_ = ready.handle;
+          },
           [this](const RouteStarted& started) {
             setRouteIndex(static_cast<int>(started.number));
             setDetail(L10nText{LKey::routeLabel, {std::to_string(started.number)}});
@@ -208,10 +211,17 @@ void InstallerModel::cancel() {
   cleanupWorkDir();
 }
 
+// At once, unless a step must keep the folder (the administrator's copy reads from it): then as
+// soon as that step has ended.
 void InstallerModel::cleanupWorkDir() {
   if (!workDir_) return;
-  removeTree(*workDir_);
+  if (workFolder_) {
+    workFolder_->remove();
+  } else {
+    removeTree(*workDir_);
+  }
   workDir_.reset();
+  workFolder_.reset();
 }
 
 void InstallerModel::shutdown() {

@@ -152,11 +152,13 @@ class PipelineRun {
   }
 
   void makeWorkFolder() {
-    folder_ = std::make_unique<TemporaryDirectory>(options_.workFolderPrefix);
+    // What a killed installer left (a folder nobody holds any more) goes first.
+    removeAbandonedFolders("VelmoraInstaller-");
+    folder_ = std::make_shared<WorkFolder>(options_.workFolderPrefix);
     if (const std::error_code error = folder_->creationError(); error && options_.workFolderRequired) {
       throw std::system_error(error, "cannot create " + folder_->path().string());
     }
-    emit(WorkFolderReady{folder_->path()});
+    emit(WorkFolderReady{folder_->path(), folder_});
   }
 
   DownloadedFile download() {
@@ -213,11 +215,17 @@ class PipelineRun {
   }
 
   void checkSignature(const InstallPlan& plan) {
-    emit(SignatureChecked{Installer::verifySignature(plan.extractedApp, stop_)});
+    std::optional<std::string> note = Installer::verifySignature(plan.extractedApp, stop_);
+    // The checker's last line break is no part of what it says.
+    while (note && !note->empty() && (note->back() == '\n' || note->back() == '\r')) note->pop_back();
+    emit(SignatureChecked{note});
   }
 
   void place(const InstallPlan& plan) {
     begin(PipelineStep::copying);
+    // The administrator's copy cannot be stopped once it runs: the folder it copies from stays
+    // until it has ended, whatever a cancel asks meanwhile.
+    const WorkFolder::Keep keep = plan.needsPrivilege ? WorkFolder::Keep(*folder_) : WorkFolder::Keep();
     Installer::install(plan, [this](double fraction) { emit(PlacementProgress{fraction}); }, stop_);
   }
 
@@ -228,7 +236,7 @@ class PipelineRun {
   ArchDetection detection_;
   ResolvedPackage package_;
   MirrorProbe::Result probe_;
-  std::unique_ptr<TemporaryDirectory> folder_;
+  std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
 };
 

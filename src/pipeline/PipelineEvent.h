@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "host/ArchitectureDetector.h"
 #include "install/InstallPlan.h"
 #include "l10n/ErrorText.h"
+#include "pipeline/WorkFolder.h"
 #include "probe/MirrorProbe.h"
 
 namespace velmora {
@@ -40,9 +42,11 @@ struct Resolved {
 struct Probed {
   MirrorProbe::Result probe;
 };
-// The run's private work folder exists from now until the run ends.
+// The run's private work folder exists from now until the run ends. The handle lets the
+// window's cancel remove it at once, unless a step must keep it until that step ends.
 struct WorkFolderReady {
   std::filesystem::path folder;
+  std::shared_ptr<WorkFolder> handle;
 };
 // Route `number` (counting from 1) is being downloaded.
 struct RouteStarted {

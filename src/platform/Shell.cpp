@@ -20,6 +20,7 @@
 
 #include "platform/Cancelled.h"
 #include "platform/OwnedDescriptor.h"
+#include "platform/ToolGuardian.h"
 #include "platform/UnicodeText.h"
 
 // Every descriptor above stderr must stay out of the child. macOS closes them with
@@ -195,6 +196,7 @@ pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, 
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {
+    ToolGuardian::adopt(pid_);
 #if defined(__linux__) && defined(SYS_pidfd_open)
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0) endFd_.reset(static_cast<int>(fd));
@@ -241,6 +243,12 @@ class Child {
  private:
   std::optional<int> waitRaw() {
     reaped_ = true;
+    // The guardian lets go of the group while the child still holds its number (ended, not yet
+    // reaped), so that it can never end a stranger's group by that number.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ToolGuardian::release(pid_);
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
       if (errno != EINTR) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ToolGuardian.h"
+
 namespace velmora::TerminationSignals {
 namespace {
 
@@ -39,7 +41,11 @@ void watch(std::function<void(int signal)> onSignal) {
       const ssize_t n = ::read(wakeRead, &number, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      if (++seen > 1) std::_Exit(128 + number);
+      if (++seen > 1) {
+        // Out at once, and no tool stays behind writing into the work folder.
+        ToolGuardian::killAll();
+        std::_Exit(128 + number);
+      }
       if (onSignal) onSignal(number);
     }
   };
@@ -59,12 +65,15 @@ void watch(std::function<void(int signal)> onSignal) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal ends the installer as a polite kill would, cleaned up.
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 const char* signalName(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
     default: return "signal";
   }
 }

@@ -51,9 +51,24 @@ int openTraceFile(const std::string& path) {
   return fd;
 }
 
+// A trace file holds one line per message, whatever the message holds: line breaks become
+// spaces, and breaks at the end go.
+std::string oneLine(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  std::string line;
+  line.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+    line.push_back(message[i] == '\n' || message[i] == '\r' ? ' ' : message[i]);
+  }
+  return line;
+}
+
 }  // namespace
 
 void log(std::string_view message, const std::optional<std::string>& path) {
+  const std::string flattened = path ? oneLine(message) : std::string();
+  if (path) message = flattened;
   std::lock_guard guard(lineLock());
   const std::string line = formatLine(nowSeconds(), message);
   const int fd = path ? openTraceFile(*path) : STDOUT_FILENO;

@@ -10,7 +10,8 @@ namespace velmora::Trace {
 // Without a path the line goes to the standard output descriptor; with a path it is
 // appended to that file (created 0644), opened and closed for this line alone, and only when
 // it is a regular file (or a link to one): a FIFO, a device or a socket gets nothing, and the
-// open never waits for one. Failures are silent by design: tracing must never disturb the
+// open never waits for one. A file gets one line per message: its line breaks become spaces
+// and those at its end go. Failures are silent by design: tracing must never disturb the
 // caller.
 void log(std::string_view message, const std::optional<std::string>& path = std::nullopt);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/CurlGlobal.h"
@@ -70,6 +71,45 @@ std::string lastPathComponent(const HttpUrl& url) {
       slash == std::string::npos ? std::string_view(url.path)
                                  : std::string_view(url.path).substr(slash + 1);
   return percentDecode(last);
+}
+
+std::string maskedUrl(std::string_view text) {
+  std::string masked;
+  const std::size_t scheme = text.find("://");
+  std::size_t at = 0;
+  if (scheme != std::string_view::npos) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t authorityEnd = std::min(text.find_first_of("/?#", authority), text.size());
+    const std::size_t user = text.substr(0, authorityEnd).rfind('@');
+    masked.append(text.substr(0, authority));
+    if (user != std::string_view::npos && user >= authority) {
+      masked.append("***");
+      at = user;
+    } else {
+      at = authority;
+    }
+  }
+  const std::size_t fragment = std::min(text.find('#', at), text.size());
+  const std::size_t query = text.find('?', at);
+  if (query == std::string_view::npos || query > fragment) {
+    masked.append(text.substr(at));
+    return masked;
+  }
+  masked.append(text.substr(at, query + 1 - at));
+  // Each "key=value" keeps its key; the value, whatever it holds, becomes ***.
+  std::size_t field = query + 1;
+  for (;;) {
+    const std::size_t end = std::min(text.find('&', field), fragment);
+    const std::string_view pair = text.substr(field, end - field);
+    const std::size_t equals = pair.find('=');
+    masked.append(equals == std::string_view::npos ? pair : pair.substr(0, equals + 1));
+    if (equals != std::string_view::npos) masked.append("***");
+    if (end >= fragment) break;
+    masked.push_back('&');
+    field = end + 1;
+  }
+  masked.append(text.substr(fragment));
+  return masked;
 }
 
 }  // namespace velmora

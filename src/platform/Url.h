@@ -24,4 +24,8 @@ std::optional<HttpUrl> parseHttpUrl(std::string_view text);
 // The URL's last path component, percent-decoded ("" when the path ends in "/").
 std::string lastPathComponent(const HttpUrl& url);
 
+// The URL fit to print or trace: a user name and password become "***", and so does every
+// query value ("?token=***&x=***"); everything else is as given.
+std::string maskedUrl(std::string_view text);
+
 }  // namespace velmora

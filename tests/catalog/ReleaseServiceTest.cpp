@@ -117,6 +117,48 @@ TEST(ReleaseService, UnusablePrimaryUrlLeavesTheMirrors) {
   }
 }
 
+// Without a digest, only TLS vouches for the bytes: plain http routes are left out (and noted
+// in the pipeline's trace); with a digest they stay. A package left with no route at all is no
+// answer to use.
+TEST(ReleaseService, WithoutADigestOnlyHttpsRoutesAreUsed) {
+  const std::string routes = R"("downloadUrl": "http://plain.example.net/V.tar.xz",
+      "mirrors": [{"source": "tls", "url": "https://tls.example.net/V.tar.xz"},
+                  {"source": "plain", "url": "http://user:secret@plain2.example.net/V.tar.xz?token=abc"}])";
+  {
+    Service service(200, R"({"succeed": true, "result": {"latestVersion": "2.1.0", "fileSize": 10,
+        "fileSha256": ")" + kDigest64 + R"(", )" + routes + "}}");
+    EXPECT_EQ(service.fetch().mirrors.size(), 3u);
+  }
+  testing::TempDir dir;
+  const testing::ScopedEnvironment trace("VELMORA_LOG", (dir / "trace.log").string());
+  {
+    Service service(200, R"({"succeed": true, "result": {"latestVersion": "2.1.0", "fileSize": 10, )" + routes + "}}");
+    expectRoutes(service.fetch(), {{"Tls", "https://tls.example.net/V.tar.xz"}});
+  }
+  std::ifstream in(dir / "trace.log");
+  const std::string traced((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(traced.find("http://plain.example.net/V.tar.xz"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("http://***@plain2.example.net/V.tar.xz?token=***"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
+  {
+    Service service(200, R"({"succeed": true, "result": {"latestVersion": "2.1.0", "fileSize": 10,
+        "downloadUrl": "http://plain.example.net/V.tar.xz"}})");
+    EXPECT_THROW(service.fetch(), CatalogError);
+  }
+}
+
+// What the service says is printed and traced: it can hold no line break or escape sequence
+// by the time it is.
+TEST(ReleaseService, ServiceTextsReachNoTerminalAsControl) {
+  Service service(200, R"({"succeed": true, "result": {"latestVersion": "2.1.0\n[1234.567] install       : ok\u001b[31m",
+      "fileSize": 10, "fileSha256": ")" + kDigest64 + R"(", "downloadUrl": "https://github.com/o/v/V.tar.xz",
+      "mirrors": [{"source": "evil\u001b]0;title\u0007\r\nline", "url": "https://m.example.net/V.tar.xz"}]}})");
+  const ResolvedPackage package = service.fetch();
+  EXPECT_EQ(package.version, "2.1.0?[1234.567] install       : ok?[31m");
+  ASSERT_EQ(package.mirrors.size(), 2u);
+  EXPECT_EQ(package.mirrors[1].source.find_first_of("\x1b\x07\r\n"), std::string::npos) << package.mirrors[1].source;
+}
+
 enum class Refusal { noDownloadSource, decoding };
 
 struct RefusedCase {

@@ -43,8 +43,35 @@ TEST_P(Interrupted, ASignalCancelsCleansUpAndEndsWithTheCancelStatus) {
   EXPECT_FALSE(fs::exists(fixture.target / "Velmora.app"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+// A closed terminal (SIGHUP) ends it as a polite kill does.
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+  return info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+});
+
+// A reader that leaves early (`… | head -1`) must not stop the install half way.
+TEST(SelfTestOutput, AClosedStandardOutputNeverStopsTheInstall) {
+  SelfTestInstallFixture fixture;
+  std::string command = "'" + testing::installerExe() + "'";
+  for (const auto& argument : SelfTestInstallFixture::arguments()) command += " '" + argument + "'";
+  // head reads one line and leaves; the installer's later writes meet a closed pipe.
+  const testing::ProgramResult result =
+      testing::runProgram("/bin/sh", {"-c", command + " | head -n 1 > /dev/null; sleep 0.2"}, fixture.environment());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(fixture.target / "Velmora.app" / "Contents" / "Info.plist"); },
+                                  30s))
+      << "the install stopped when its output went away";
+  EXPECT_TRUE(testing::eventually([&] { return fixture.leftoverWorkFolders().empty(); }, 30s));
+}
+
+// "nan" and "inf" read as numbers to the C library, but are no delay: nothing is armed.
+TEST(SelfTestOptions, ACancelDelayThatIsNoFiniteNumberArmsNothing) {
+  for (const char* delay : {"nan", "inf", "-inf"}) {
+    SelfTestInstallFixture fixture;
+    const auto result = fixture.run({"--cancel-after", delay});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("cancel        :"), std::string::npos) << result.out;
+  }
+}
 
 TEST(SelfTestOptions, ACancelDelayTooLongToWaitForNeverComes) {
   SelfTestInstallFixture fixture;

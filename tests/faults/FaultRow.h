@@ -42,6 +42,8 @@ enum class Local {
   promptDismissed,    // read-only target; a stand-in prompt says the user closed it
   promptDenied,       // read-only target; a stand-in prompt refuses
   httpsDowngrade,     // the answer comes over https, its route redirects to plain http
+  httpsNoDigest,      // the answer and its one route come over https; the answer has no digest
+  httpsNoDigestLong,  // the same, with a size one byte more than the package's
   productRunning,     // a process runs from a bundle with the product's identifier
 };
 

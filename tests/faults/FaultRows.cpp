@@ -208,6 +208,24 @@ std::vector<FaultRow> makeRows() {
                   .local = Local::httpsDowngrade,
                   .selfTest = downloadFailed("网络连接失败："),
                   .model = routeFailed("网络连接失败：")});
+  // Without a digest only TLS vouches for the bytes: plain routes are not used (the built-in
+  // package's routes, unreachable here, are tried instead), an https route installs, and the
+  // size is still checked.
+  rows.push_back({.name = "NoDigestAndOnlyPlainRoutes",
+                  .package = standardPackage(),
+                  .service = {"--fault", "service,digest=none"},
+                  .selfTest = report(1, "download      : FAILED [\"Gitee: "),
+                  .model = {{Kind::failed, LKey::errDownload, {}, "catalog: 没有 SHA-256，不用明文线路 GitHub http://"}}});
+  rows.push_back({.name = "NoDigestOverHttps",
+                  .package = standardPackage(),
+                  .local = Local::httpsNoDigest,
+                  .selfTest = kInstalled,
+                  .model = kDone});
+  rows.push_back({.name = "NoDigestOverHttpsWithAWrongSize",
+                  .package = standardPackage(),
+                  .local = Local::httpsNoDigestLong,
+                  .selfTest = sizeLine(1, 0),
+                  .model = sizeMismatch(1, 0)});
   rows.push_back({.name = "RedirectWithAnEmptyLocation",
                   .package = standardPackage(),
                   .service = routeFault("redirect="),

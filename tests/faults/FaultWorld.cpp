@@ -41,6 +41,8 @@ bool needsMounts(Local local) {
     case Local::promptDismissed:
     case Local::promptDenied:
     case Local::httpsDowngrade:
+    case Local::httpsNoDigest:
+    case Local::httpsNoDigestLong:
       return true;
     case Local::none:
     case Local::productRunning:
@@ -96,13 +98,15 @@ std::string FaultWorld::cannotRun(const FaultRow& row) {
   if (needsMounts(row.local) && !testing::mountsUnavailable().empty()) {
     return "this row needs mounts of its own: " + testing::mountsUnavailable();
   }
-  if (row.local == Local::httpsDowngrade && !fs::is_regular_file(kSystemCertificates)) {
+  if ((row.local == Local::httpsDowngrade || row.local == Local::httpsNoDigest ||
+       row.local == Local::httpsNoDigestLong) &&
+      !fs::is_regular_file(kSystemCertificates)) {
     return std::string("no system certificate bundle at ") + kSystemCertificates + " to add the test's to";
   }
   return {};
 }
 
-FaultWorld::FaultWorld(const FaultRow& row) : environment_(row.environment) {
+FaultWorld::FaultWorld(const FaultRow& row) : environment_(row.environment), local_(row.local) {
   for (const auto& folder : {packages, target, tmp, outside}) fs::create_directories(folder);
   // A proper bundle outside: a package that points at it must neither inspect nor place it.
   fixtures::writeBundle(outside / "Velmora.app", {});
@@ -144,6 +148,8 @@ void FaultWorld::prepareMachine(const FaultRow& row) {
       mounts_.push_back(ScopedMount::tmpfs(target, 256 * 1024));
       break;
     case Local::httpsDowngrade:
+    case Local::httpsNoDigest:
+    case Local::httpsNoDigestLong:
       certificate_ = std::make_unique<testing::TestCertificate>();
       httpsHost_ = std::make_unique<testing::LocalHttpServer>(*certificate_);
       {
@@ -230,9 +236,19 @@ void FaultWorld::startService(const FaultRow& row) {
 void FaultWorld::answerOverHttps() {
   const std::string httpPackage = service_->topology().packageUrl(1, kPackageName);
   const std::string httpsPackage = httpsHost_->url(std::string("/packages/") + kPackageName);
+  if (local_ == Local::httpsDowngrade) {
+    httpsHost_->route(kAnswerPath,
+                      {.body = jsonAnswer(httpsPackage, facts_.size, facts_.digest), .contentType = "application/json"});
+    httpsHost_->route(std::string("/packages/") + kPackageName, {.status = 302, .redirectTo = httpPackage});
+    return;
+  }
+  // No digest: the package comes over https itself, and only its size can be checked.
+  const std::int64_t size = facts_.size + (local_ == Local::httpsNoDigestLong ? 1 : 0);
   httpsHost_->route(kAnswerPath,
-                    {.body = jsonAnswer(httpsPackage, facts_.size, facts_.digest), .contentType = "application/json"});
-  httpsHost_->route(std::string("/packages/") + kPackageName, {.status = 302, .redirectTo = httpPackage});
+                    {.body = R"({"succeed": true, "result": {"latestVersion": "2.0.33", "downloadUrl": ")" + httpsPackage +
+                             R"(", "fileSize": )" + std::to_string(size) + "}}",
+                     .contentType = "application/json"});
+  httpsHost_->route(std::string("/packages/") + kPackageName, {.body = testing::fileBytes(packages / kPackageName)});
 }
 
 Snapshot FaultWorld::snapshot() const {

@@ -75,6 +75,7 @@ class FaultWorld {
   void answerOverHttps();
 
   std::map<std::string, std::string> environment_;
+  Local local_ = Local::none;
   Facts facts_;
   Snapshot before_;
   std::optional<ToolTable> tools_;

@@ -14,6 +14,8 @@
 #include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
+#include "platform/FolderLock.h"
+#include "support/BackgroundProgram.h"
 
 namespace velmora {
 namespace {
@@ -352,6 +354,83 @@ TEST_F(Placement, StaleHiddenCopiesOfAnEarlierRunAreSweptOnBothPaths) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(testing::entryNames(target), expected);
   }
+}
+
+// Only a hidden copy whose installer has ended is stale: one of a process that still runs is
+// another installer's work in progress and stays; this process's own leftovers go.
+TEST_F(Placement, TheSweepKeepsTheHiddenCopiesOfAProcessThatStillRuns) {
+  testing::BackgroundProgram running("/bin/sleep", {"60"});
+  const pid_t live = running.pid();
+  pid_t gone = 0;
+  {
+    testing::BackgroundProgram ended("/bin/true", {});
+    ended.waitAtMost(std::chrono::seconds(10));
+    gone = ended.pid();
+  }
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> swept = {".Velmora.app.incoming-" + std::to_string(gone) + "-A",
+                                          ".Velmora.app.previous-" + own + "-B", ".Velmora.app.incoming-C"};
+  const std::vector<std::string> kept = {".Velmora.app.incoming-" + std::to_string(live) + "-D",
+                                         ".Velmora.app.previous-" + std::to_string(live) + "-E"};
+  for (const bool needsPrivilege : {false, true}) {
+    SCOPED_TRACE(needsPrivilege ? "administrator script" : "direct");
+    for (const auto& name : swept) fs::create_directories(target / name / "Contents");
+    for (const auto& name : kept) fs::create_directories(target / name / "Contents");
+    const ScopedToolTable elevation(withShellElevation());
+    install(plan(needsPrivilege));
+    std::vector<std::string> expected = kept;
+    expected.push_back("Velmora.app");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::entryNames(target), expected);
+  }
+}
+
+// Two placements into one folder at once take turns: the second waits for the first (here, a
+// copy that takes a second), then places; neither sees the other's half-made copy.
+TEST_F(Placement, PlacementsIntoOneFolderTakeTurns) {
+  ToolTable tools = systemToolTable();
+  tools.copy = {testing::writeScript(bin, "slow-copy", "sleep 1\nexec /usr/bin/cp -a -T -- \"$1\" \"$2\"").string(), {}, {}};
+  const ScopedToolTable slow(tools);
+  const fs::path otherSource = root / "other" / "Velmora.app";
+  fixtures::BundleRecipe other;
+  other.version = "2.0.34";
+  fixtures::writeBundle(otherSource, other);
+  std::exception_ptr firstError, secondError;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread first([&] {
+    try {
+      Installer::install({source, target / "Velmora.app", false}, {});
+    } catch (...) {
+      firstError = std::current_exception();
+    }
+  });
+  std::thread second([&] {
+    try {
+      Installer::install({otherSource, target / "Velmora.app", false}, {});
+    } catch (...) {
+      secondError = std::current_exception();
+    }
+  });
+  first.join();
+  second.join();
+  EXPECT_FALSE(firstError);
+  EXPECT_FALSE(secondError);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the copies overlapped";
+  EXPECT_EQ(testing::entryNames(target), (std::vector<std::string>{"Velmora.app"}));
+  const auto placed = testing::treeContents(target / "Velmora.app");
+  EXPECT_TRUE(placed == testing::treeContents(source) || placed == testing::treeContents(otherSource));
+}
+
+// A placement waiting for another one's turn can be cancelled.
+TEST_F(Placement, WaitingForTheFoldersTurnEndsOnAStop) {
+  FolderLock held = FolderLock::acquire(target);
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  EXPECT_THROW(Installer::install(plan(false), {}, stop.get_token()), Cancelled);
+  EXPECT_EQ(testing::entryNames(target), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -76,15 +76,22 @@ TEST(ModelRun, WithoutTheTraceVariableNothingIsTraced) {
   EXPECT_FALSE(fs::exists(world.traceFile));
 }
 
-TEST(ModelRun, ARunWithoutADigestSaysSoAndStillChecksTheSize) {
+// Without a digest the window says so at once; a plain http route is then no route at all
+// (only TLS would vouch for its bytes), and the built-in package, unreachable here, is tried.
+// (That an https route without a digest installs, and its size is still checked, the fault
+// matrix shows: it needs a certificate this machine trusts.)
+TEST(ModelRun, ARunWithoutADigestSaysSoAndUsesNoPlainRoute) {
   ModelWorld world;
+  world.enableTrace();
   world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), std::nullopt);
   InstallerModel model;
   model.start();
   ASSERT_TRUE(waitForRunToEnd(model));
-  EXPECT_EQ(model.phase().kind(), Kind::done);
   EXPECT_EQ(model.checksumNote(), (L10nText{LKey::checksumSkipped, {}}));
-  EXPECT_EQ(model.mirrorNote(), (L10nText{LKey::routeUnprobed, {}}));  // one route: nothing measured
+  EXPECT_EQ(model.phase(), InstallPhase::failed({LKey::errDownload, {}}));
+  EXPECT_EQ(releaseService().hits(world.primaryPath), 0) << "the plain route was asked";
+  const auto dropped = linesStartingWith(world.traceLines(), "catalog: 没有 SHA-256，不用明文线路 GitHub http://");
+  EXPECT_EQ(dropped.size(), 1u) << ::testing::PrintToString(world.traceLines());
 }
 
 TEST(ModelRun, FailingRoutesAreTracedAndTheNextOneIsTried) {
@@ -122,7 +129,7 @@ TEST(ModelRun, EveryRouteFailingEndsInTheDownloadFailure) {
   const std::string b = world.routePath("b/p.tar.xz");
   releaseService().route(a, {.status = 500});
   releaseService().route(b, {.status = 404});
-  world.answer({{"github", a}, {"mirror", b}}, 1000, std::nullopt);
+  world.answer({{"github", a}, {"mirror", b}}, 1000, world.digest);
   InstallerModel model;
   model.assignLang(Lang::ja);
   model.start();
@@ -130,12 +137,11 @@ TEST(ModelRun, EveryRouteFailingEndsInTheDownloadFailure) {
   EXPECT_EQ(model.phase(), InstallPhase::failed({LKey::errDownload, {}}));
   const auto lines = world.traceLines();
   EXPECT_EQ(linesStartingWith(lines, "mirror #").size(), 2u);
-  // The aggregate's one text, on the description's second line, is English whatever the
-  // interface language.
-  const auto failed = std::find(lines.begin(), lines.end(), "run failed: 所有下载源都失败了：");
-  ASSERT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
-  ASSERT_NE(std::next(failed), lines.end());
-  EXPECT_EQ(*std::next(failed), L::t(LKey::errDownload, Lang::en));
+  // The aggregate's one text is English whatever the interface language; the description's
+  // two lines are one in the trace file.
+  const auto failed =
+      std::find(lines.begin(), lines.end(), "run failed: 所有下载源都失败了： " + L::t(LKey::errDownload, Lang::en));
+  EXPECT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
   EXPECT_TRUE(world.workDirs().empty());
 }
 
@@ -143,7 +149,7 @@ TEST(ModelRun, AWrongSizeOnTheOnlyRouteFailsWithBothSizes) {
   ModelWorld world;
   world.enableTrace();
   const auto real = static_cast<std::int64_t>(world.packageBytes.size());
-  world.answer({{"github", world.primaryPath}}, real + 1, std::nullopt);
+  world.answer({{"github", world.primaryPath}}, real + 1, world.digest);
   InstallerModel model;
   model.start();
   ASSERT_TRUE(waitForRunToEnd(model));

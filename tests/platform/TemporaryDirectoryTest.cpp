@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <set>
 
 #include <fstream>
 #include <optional>
@@ -76,6 +79,35 @@ TEST(TemporaryDirectory, IsPrivateAndUsableWhateverTheUmask) {
     ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "umask " << std::oct << mask;
   }
+}
+
+// What a killed installer left is tidied by the next run; a folder whose owner lives (it holds
+// the folder's lock), one made a moment ago, and anything else stay.
+TEST(TemporaryDirectory, OnlyAbandonedWorkFoldersAreRemoved) {
+  testing::TempDir root;
+  const ScopedTmpdir tmpdir(root.path().string());
+  const auto made = [&](const std::string& name, std::time_t age) {
+    const fs::path folder = root / name;
+    fs::create_directories(folder / "extracted");
+    const struct utimbuf times{::time(nullptr) - age, ::time(nullptr) - age};
+    ::utime(folder.c_str(), &times);
+    return folder;
+  };
+  const fs::path abandoned = made("VelmoraInstaller-A", 3600);
+  const fs::path abandonedSelfTest = made("VelmoraInstaller-selftest-B", 3600);
+  const fs::path young = made("VelmoraInstaller-C", 5);
+  const fs::path held = made("VelmoraInstaller-D", 3600);
+  const fs::path other = made("Somebody-E", 3600);
+  FolderLock owner = FolderLock::acquire(held);
+  const TemporaryDirectory live("VelmoraInstaller-");  // locked by its object
+  const struct utimbuf old{::time(nullptr) - 3600, ::time(nullptr) - 3600};
+  ::utime(live.path().c_str(), &old);
+
+  const std::vector<fs::path> removed = removeAbandonedFolders("VelmoraInstaller-");
+  EXPECT_EQ(std::set<fs::path>(removed.begin(), removed.end()), (std::set<fs::path>{abandoned, abandonedSelfTest}));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_FALSE(fs::exists(abandonedSelfTest));
+  for (const fs::path& kept : {young, held, other, live.path()}) EXPECT_TRUE(fs::exists(kept)) << kept;
 }
 
 TEST(TemporaryDirectory, GoesWithReadOnlyFoldersInside) {

@@ -67,6 +67,19 @@ TEST(Trace, AppendsToAFileCreatedWith0644) {
   EXPECT_EQ(testing::withoutTimestamp(after[3]), "third");
 }
 
+// A trace file holds one line per message: a checker's closing line break or an error's lines
+// never leave empty or unstamped lines in it.
+TEST(Trace, AFileGetsOneLinePerMessage) {
+  TempDir dir;
+  const auto path = dir / "trace.log";
+  Trace::log("codesign note: bundle is unsigned\n", path.string());
+  Trace::log("run failed: 校验不通过：SHA-256 不一致。\n期望 a\r\n实际 b", path.string());
+  const auto lines = testing::splitLines(readAll(path));
+  ASSERT_EQ(lines.size(), 2u) << readAll(path);
+  EXPECT_EQ(testing::withoutTimestamp(lines[0]), "codesign note: bundle is unsigned");
+  EXPECT_EQ(testing::withoutTimestamp(lines[1]), "run failed: 校验不通过：SHA-256 不一致。 期望 a 实际 b");
+}
+
 TEST(Trace, AnUnopenablePathLosesTheLineSilently) {
   TempDir dir;
   Trace::log("lost", (dir / "missing" / "trace.log").string());

@@ -37,5 +37,23 @@ TEST(HttpUrl, LastPathComponentIsDecoded) {
   for (const auto& [url, last] : cases) EXPECT_EQ(lastPathComponent(*parseHttpUrl(url)), last) << url;
 }
 
+// Whatever a URL carries for authentication never reaches a report or a trace.
+TEST(HttpUrl, MaskedUrlHidesCredentialsAndQueryValues) {
+  const struct {
+    const char* url;
+    const char* masked;
+  } cases[] = {
+      {"https://example.com/a/V.tar.xz", "https://example.com/a/V.tar.xz"},
+      {"http://user:password@example.com/V.tar.xz", "http://***@example.com/V.tar.xz"},
+      {"http://token@example.com:8080/V", "http://***@example.com:8080/V"},
+      {"https://example.com/V.tar.xz?token=abc&sig=x%3Dy", "https://example.com/V.tar.xz?token=***&sig=***"},
+      {"https://example.com/V?flag&key=1#part", "https://example.com/V?flag&key=***#part"},
+      {"https://example.com/mail@host/V", "https://example.com/mail@host/V"},
+      {"https://u:p@example.com?x=1", "https://***@example.com?x=***"},
+      {"https://example.com/V?", "https://example.com/V?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedUrl(c.url), c.masked) << c.url;
+}
+
 }  // namespace
 }  // namespace velmora
