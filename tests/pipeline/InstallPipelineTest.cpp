@@ -128,6 +128,25 @@ TEST(InstallPipeline, AFailureCarriesItsStepItsTextsAndItsErrorsValues) {
   EXPECT_TRUE(world.workDirs().empty());
 }
 
+// Nothing escapes a run: whatever throws on the way (here the one who listens, out of memory)
+// becomes the outcome, and the work folder still goes.
+TEST(InstallPipeline, AnErrorFromAnywhereIsTheOutcomeNeverAnException) {
+  InstallWorld world;
+  for (const int when : {0, 1}) {
+    EventLog log;
+    log.also = [when](const PipelineEvent& event) {
+      if (when == 0 && std::holds_alternative<Resolved>(event)) throw std::bad_alloc();
+      if (when == 1 && std::holds_alternative<Verified>(event)) throw std::runtime_error("listener broke");
+    };
+    PipelineOutcome outcome;
+    EXPECT_NO_THROW(outcome = InstallPipeline::run({}, log.sink()));
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_EQ(outcome.error.userText.key, LKey::errGeneric);
+    EXPECT_EQ(outcome.error.description, when == 0 ? "内存不足" : "listener broke");
+    EXPECT_TRUE(world.workDirs().empty());
+  }
+}
+
 // The first route's stop (the self-test's timer) cancels the download while it is on route 1.
 TEST(InstallPipeline, TheFirstRoutesStopCancelsTheDownloadOnTheFirstRoute) {
   InstallWorld world;

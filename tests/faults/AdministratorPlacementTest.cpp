@@ -1,0 +1,59 @@
+// The administrator's copy cannot be stopped once the password has been given: a cancel that
+// comes while it runs neither removes the work folder it copies from nor turns its success into
+// "cancelled". The target is read-only for everyone, root included; the stand-in for the
+// password prompt makes it writable for just the length of the script (in this test's private
+// mount namespace), ignores SIGTERM as a root process would, and takes its time first.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "FaultWorld.h"
+#include "install/InstallFixtures.h"
+#include "model/ModelTestSupport.h"
+#include "support/Eventually.h"
+
+namespace velmora::faults {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = InstallPhase::Kind;
+
+TEST(AdministratorPlacement, ACancelDuringTheCopyKeepsItsFolderAndItsSuccess) {
+  const FaultRow row{.name = "SlowAdministratorCopy",
+                     .package = [](const fs::path& archive, const fs::path&) { fixtures::makePackage(archive, {}); },
+                     .local = Local::targetReadOnly};
+  if (const std::string reason = FaultWorld::cannotRun(row); !reason.empty()) GTEST_SKIP() << reason;
+  FaultWorld world(row);
+  const fs::path started = world.root / "prompt-started";
+  ToolTable tools = systemToolTable();
+  const fs::path prompt = testing::writeScript(
+      world.root / "bin", "prompt",
+      "trap '' TERM\n"
+      "echo yes > '" + started.string() + "'\n"
+      "sleep 1\n"
+      "mount -o remount,rw '" + world.target.string() + "' || exit 90\n"
+      "/bin/sh -c \"$1\"; status=$?\n"
+      "mount -o remount,ro '" + world.target.string() + "'\n"
+      "exit $status\n");
+  tools.elevation.command = {prompt.string(), {}, {}};
+  tools.elevation.form = ElevationForm::shellScript;
+  const ScopedToolTable fake(tools);
+  const auto environment = world.modelEnvironment();
+
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return fs::exists(started); }, 60s)) << caseName(model.phase().kind());
+  model.cancel();
+  EXPECT_EQ(model.phase().kind(), Kind::cancelled);
+  ASSERT_TRUE(testing::waitForRunToEnd(model, 60s));
+
+  EXPECT_EQ(model.phase().kind(), Kind::done) << model.failureText().value_or("");
+  EXPECT_EQ(model.installedApp(), world.target / "Velmora.app");
+  std::ifstream plist(world.target / "Velmora.app" / "Contents" / "Info.plist");
+  const std::string placed((std::istreambuf_iterator<char>(plist)), std::istreambuf_iterator<char>());
+  EXPECT_NE(placed.find("2.0.33"), std::string::npos) << "the earlier installation is still in place";
+  world.expectNothingLostOrLeft(true);
+}
+
+}  // namespace
+}  // namespace velmora::faults
