@@ -368,18 +368,23 @@ TEST(InstallerView, ProgressGlidesToAFarFractionWhileShown) {
   EXPECT_EQ(progress->shownFraction(), 0.2);
 }
 
+// Counts the events of one type that reach the objects it filters.
+struct EventCounter : QObject {
+  explicit EventCounter(QEvent::Type counted) : type(counted) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type) ++count;
+    return false;
+  }
+  QEvent::Type type;
+  int count = 0;
+};
+
 // A download report changes four fields and a new run ten: the panel is synced once for all of
 // them, on the next turn of the event loop, never once per field.
 TEST(InstallerView, FollowsTheModelOncePerTurnOfTheEventLoop) {
   ViewHarness ui;
   ui.enter(Kind::downloading);
-  struct MetaCallCounter : QObject {
-    int calls = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::MetaCall) ++calls;
-      return false;
-    }
-  } counter;
+  EventCounter counter(QEvent::MetaCall);
   QCoreApplication::processEvents();  // what entering the phase left queued
   ui.view.installEventFilter(&counter);
   auto* size = ui.find<FittedLabel>("sizeText");
@@ -390,11 +395,11 @@ TEST(InstallerView, FollowsTheModelOncePerTurnOfTheEventLoop) {
   ui.model.setDetail(L10nText{LKey::routeLabel, {"2"}});
   EXPECT_EQ(size->fullText(), before) << "synced before the event loop turned";
   QCoreApplication::processEvents();
-  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(counter.count, 1);
   EXPECT_NE(size->fullText(), before);
   EXPECT_EQ(ui.find<WrappedLabel>("detailText")->fullText(), q(LKey::routeLabel, Lang::en, {"2"}));
   QCoreApplication::processEvents();
-  EXPECT_EQ(counter.calls, 1) << "synced again without a change";
+  EXPECT_EQ(counter.count, 1) << "synced again without a change";
   ui.view.removeEventFilter(&counter);
 }
 
@@ -405,22 +410,16 @@ TEST(InstallerView, TheProgressBarIsRedrawnOnlyWhenItsFillMoves) {
   ViewHarness ui;
   ui.enter(Kind::downloading);
   auto* progress = ui.find<ProgressTrack>("progressBar");
-  struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++paints;
-      return false;
-    }
-  } counter;
+  EventCounter counter(QEvent::Paint);
   progress->installEventFilter(&counter);
   const auto moveTo = [&](double fraction, QAbstractAnimation::State glide) {
-    counter.paints = 0;
+    counter.count = 0;
     ui.model.setFraction(fraction);
     ui.followModel();
     EXPECT_EQ(progress->glide().state(), glide) << fraction;
     QTest::qWait(400);
     EXPECT_EQ(progress->shownFraction(), fraction);
-    return counter.paints;
+    return counter.count;
   };
   EXPECT_LE(moveTo(0.4274, QAbstractAnimation::Stopped), 1);  // well under a pixel
   EXPECT_LE(moveTo(0.48, QAbstractAnimation::Stopped), 1);    // a few percent
