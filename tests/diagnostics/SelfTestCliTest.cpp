@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -93,6 +94,40 @@ TEST(SelfTestCli, ReportsTheServicePackageAndTheProbe) {
   EXPECT_EQ(requests.front().query, "platform=macos&arch=" + rawValue(arch) + "&currentVersion=0.0.0");
   EXPECT_EQ(server.hits("/dl/slow.tar.xz"), 1);
   EXPECT_EQ(server.hits("/dl/fast.tar.xz"), 1);
+}
+
+// What the service says and what a URL carries for authentication reach the report only as
+// harmless text: no forged line, no colour, no password.
+TEST(SelfTestCli, ServiceTextsAndCredentialsNeverReachTheReportRaw) {
+  const std::string digest(64, 'c');
+  LocalHttpServer server;
+  server.route("/dl/p.tar.xz", {});
+  const std::string withCredentials = "http://user:password@127.0.0.1:" + std::to_string(server.port()) + "/dl/p.tar.xz";
+  server.route(kServicePath, {.body = R"({"succeed": true, "result": {"latestVersion": "9.1.2\n[1.000] install       : ok",
+      "downloadUrl": ")" + server.url("/dl/p.tar.xz") + R"(?token=secret", "fileSize": 1234, "fileSha256": ")" + digest +
+      R"(", "mirrors": [{"source": "evil\u001b[31m\r\n", "url": ")" + withCredentials + R"("}]}})",
+                              .contentType = "application/json"});
+  Environment env = withoutProxies();
+  env["VELMORA_SERVICE_HOSTS"] = "http://admin:hunter2@127.0.0.1:" + std::to_string(server.port());
+  const auto result = testing::runProgram(testing::installerExe(), {"--selftest"}, env);
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const char* secret : {"password", "secret", "hunter2", "\x1b", "\r"}) {
+    EXPECT_EQ(result.out.find(secret), std::string::npos) << secret << " in\n" << result.out;
+  }
+  const Report report = reportOf(result.out);
+  EXPECT_EQ(report.routes, (Lines{"  mirror      : [GitHub] " + server.url("/dl/p.tar.xz") + "?token=***",
+                                  "  mirror      : [Evil?[31m??] http://***@127.0.0.1:" + std::to_string(server.port()) +
+                                      "/dl/p.tar.xz"}));
+  EXPECT_NE(std::find(report.traced.begin(), report.traced.end(),
+                      "catalog       : version=9.1.2?[1.000] install       : ok arch=" +
+                          rawValue(ArchitectureDetector::detect().arch)),
+            report.traced.end())
+      << result.out;
+  EXPECT_NE(std::find(report.traced.begin(), report.traced.end(),
+                      "  from        : 服务端 http://***@127.0.0.1:" + std::to_string(server.port()) +
+                          "/device/v1/releases/latest"),
+            report.traced.end())
+      << result.out;
 }
 
 TEST(SelfTestCli, BakedAsksNoServiceHost) {
