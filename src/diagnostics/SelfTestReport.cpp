@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 #include "platform/ByteCount.h"
+#include "platform/DecimalText.h"
 
 namespace velmora::SelfTest {
 
@@ -60,15 +60,9 @@ std::string quotedList(const std::vector<std::string>& entries) {
 std::optional<double> cancelAfterSeconds(const std::vector<std::string>& arguments) {
   const auto it = std::find(arguments.begin(), arguments.end(), "--cancel-after");
   if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
-  const std::string& text = *std::next(it);
-  // strtod skips leading white space by itself; the whole argument must be the number.
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  char* end = nullptr;
-  const double value = strtod_l(text.c_str(), &end, cLocale);
-  if (end != text.c_str() + text.size()) return std::nullopt;
+  const std::optional<double> value = parseDecimal(*std::next(it));
   // "nan" and "inf" read as numbers but are no number of seconds to wait.
-  if (!std::isfinite(value)) return std::nullopt;
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 

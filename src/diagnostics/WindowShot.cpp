@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/DecimalText.h"
 #include "platform/Trace.h"
 
 namespace velmora::WindowShot {
@@ -25,9 +25,10 @@ std::optional<double> number(std::string_view piece) {
     piece.remove_prefix(1);
     if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) return std::nullopt;
   }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size() || !std::isfinite(value)) return std::nullopt;
+  // Hexadecimal floats are not decimal numbers, though the C library reads them.
+  if (piece.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+  const std::optional<double> value = parseDecimal(piece);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 

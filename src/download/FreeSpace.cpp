@@ -1,12 +1,9 @@
 #include "download/FreeSpace.h"
 
-#include <sys/statvfs.h>
-
-#include <cerrno>
 #include <limits>
-#include <system_error>
 
 #include "download/DownloadError.h"
+#include "platform/VolumeSpace.h"
 
 namespace velmora {
 
@@ -15,11 +12,7 @@ constexpr std::int64_t kSpaceFactor = 3;
 }
 
 std::optional<std::int64_t> availableCapacity(const std::filesystem::path& dir) {
-  struct statvfs volume {};
-  if (::statvfs(dir.c_str(), &volume) != 0) {
-    throw std::system_error(errno, std::generic_category(), "statvfs " + dir.string());
-  }
-  return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+  return bytesAvailableToUser(dir);
 }
 
 std::int64_t spaceNeededFor(std::int64_t size) {

@@ -11,7 +11,7 @@ namespace velmora {
 // the volume gives no figure; throws std::system_error when the volume cannot be asked.
 using VolumeCapacityQuery = std::function<std::optional<std::int64_t>(const std::filesystem::path& dir)>;
 
-// statvfs: f_bavail × f_frsize, the blocks left to users other than root.
+// The blocks left to users other than root.
 std::optional<std::int64_t> availableCapacity(const std::filesystem::path& dir);
 
 // A package needs three times its size (archive, unpacked copy, placed copy). Throws

@@ -78,13 +78,24 @@ bool userDismissedPrompt(const ElevationTool& elevation, const Shell::Output& ou
 
 void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement,
                         std::stop_token stop) {
-  const std::string script = placementScript(tools, placement, staleSiblings(placement.destination));
+  // The script's first act as root is to leave this mark: the password has been given, and a
+  // cancel can no longer stop it (on macOS, ending osascript then would only lose its result).
+  const fs::path started = placement.source.parent_path() / ".administrator-started";
+  std::error_code ignored;
+  fs::remove(started, ignored);
+  const std::string script =
+      placementScript(tools, placement, staleSiblings(placement.destination), started);
   const ElevationTool& elevation = tools.elevation;
   const std::string operand =
       elevation.form == ElevationForm::appleScriptStatement ? appleScriptStatement(script) : script;
   const Shell::Output out =
       Shell::run(elevation.command.path, elevation.command.arguments({operand}),
-                 Shell::toolEnvironment(elevation.command.passedVariables), kNoTimeLimit, std::move(stop));
+                 Shell::toolEnvironment(elevation.command.passedVariables), kNoTimeLimit, std::move(stop), -1,
+                 [&started] {
+                   std::error_code error;
+                   return !fs::exists(started, error);
+                 });
+  fs::remove(started, ignored);
   if (out.status == 0) return;
   if (userDismissedPrompt(elevation, out)) throw Cancelled(kCancelledText);
   throw InstallError::permissionDenied(out.stderr.empty() ? "提权被拒绝" : out.stderr);

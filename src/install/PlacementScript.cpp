@@ -46,14 +46,17 @@ std::string shellQuoted(std::string_view word) {
 }
 
 std::string placementScript(const ToolTable& tools, const StagedPlacement& placement,
-                            const std::vector<std::filesystem::path>& stale) {
+                            const std::vector<std::filesystem::path>& stale,
+                            const std::filesystem::path& startMark) {
   const std::string source = placement.source.string();
   const std::string staging = placement.staging.string();
   const std::string destination = placement.destination.string();
   const std::string previous = placement.previous.string();
   const std::string abandon = commandLine(tools.remove, {staging}) + "; exit 1;";
 
-  const std::vector<std::string> steps = {
+  std::vector<std::string> steps;
+  if (!startMark.empty()) steps.push_back("{ : > " + shellQuoted(startMark.string()) + " || true; }");
+  const std::vector<std::string> placing = {
       // A target folder that does not exist yet is made, as ditto would.
       commandLine(tools.makeFolder, {placement.destination.parent_path().string()}),
       sweepStep(tools, stale),
@@ -67,6 +70,7 @@ std::string placementScript(const ToolTable& tools, const StagedPlacement& place
       "{ " + commandLine(tools.remove, {previous}) + " || true; }",
       "{ " + commandLine(tools.stripQuarantine, {destination}) + " 2>/dev/null || true; }",
   };
+  steps.insert(steps.end(), placing.begin(), placing.end());
   std::string script;
   for (const auto& step : steps) {
     if (!script.empty()) script += " && ";

@@ -1,7 +1,5 @@
 #include "install/Unpacking.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "platform/Cancelled.h"
 #include "platform/PrintableText.h"
 #include "platform/Shell.h"
+#include "platform/VolumeSpace.h"
 #include "install/UnpackedSize.h"
 #include "platform/AsciiText.h"
 #include "platform/ToolTable.h"
@@ -28,11 +27,11 @@ constexpr std::int64_t kSmallestLimit = 64 * kMiB;
 constexpr std::int64_t kFreeSpaceMargin = 128 * kMiB;
 
 std::int64_t freeSpace(const fs::path& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return std::numeric_limits<std::int64_t>::max();
-  const auto bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
-  return static_cast<std::int64_t>(
-      std::min<unsigned long long>(bytes, std::numeric_limits<std::int64_t>::max()));
+  try {
+    return bytesAvailableToUser(folder);
+  } catch (const std::system_error&) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
 }
 
 InstallError limitPassed(const UnpackLimit& limit) {

@@ -254,7 +254,12 @@ std::optional<std::string> readPropertyListText(const std::filesystem::path& fil
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw PropertyListError(file, "too large");
   if (auto refused = propertyListRefusal(bytes)) throw PropertyListError(file, *refused);
   plist_t parsed = nullptr;
+#if VELMORA_PLIST_FROM_MEMORY_TAKES_FORMAT
+  // libplist 2.3 and later also say which format they read.
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed, nullptr);
+#else
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+#endif
   const PlistHandle root(parsed);
   if (!root) throw PropertyListError(file, "the parser could not read it");
   if (plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;

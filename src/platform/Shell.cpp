@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#ifdef __APPLE__
+#include <sys/event.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 
 #include "platform/Cancelled.h"
 #include "platform/OwnedDescriptor.h"
+#include "platform/Pipe.h"
 #include "platform/ToolGuardian.h"
 #include "platform/UnicodeText.h"
 
@@ -48,25 +52,6 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SI
 
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Both ends close on exec, so concurrent runs never leak a pipe into each other's children.
-struct Pipe {
-  OwnedDescriptor read;
-  OwnedDescriptor write;
-};
-
-void openPipe(Pipe& pipe) {
-  int fds[2];
-#ifdef __APPLE__
-  if (::pipe(fds) != 0) throwErrno("pipe");
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno("pipe");
-#endif
-  pipe.read.reset(fds[0]);
-  pipe.write.reset(fds[1]);
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -191,17 +176,80 @@ pid_t spawnChild(const std::string& path, char* const* argv, char* const* envp, 
 
 #endif
 
+// Knows when a child has ended without reaping it, so that its number stays taken until it is
+// reaped: a process descriptor on Linux, a kqueue process-exit event on macOS, and waitid
+// with WNOWAIT where neither is there.
+class ProcessEnd {
+ public:
+  explicit ProcessEnd(pid_t pid) : pid_(pid) {
+#if defined(__APPLE__)
+    const int queue = ::kqueue();
+    if (queue >= 0) {
+      struct kevent change {};
+      EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+      if (::kevent(queue, &change, 1, nullptr, 0, nullptr) == 0) {
+        fd_.reset(queue);
+      } else {
+        ::close(queue);
+        ended_ = errno == ESRCH;  // it has ended already
+      }
+    }
+#elif defined(__linux__) && defined(SYS_pidfd_open)
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) fd_.reset(static_cast<int>(fd));
+#endif
+  }
+
+  // Becomes readable when the child ends; -1 where the system gives no such descriptor.
+  int descriptor() const { return fd_.get(); }
+
+  bool hasEnded() {
+    if (ended_) return true;
+#if defined(__APPLE__)
+    if (fd_.get() >= 0) {
+      struct kevent event {};
+      const timespec now{0, 0};
+      ended_ = ::kevent(fd_.get(), nullptr, 0, &event, 1, &now) > 0;
+      return ended_;
+    }
+#endif
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno != EINTR) return ended_ = true;  // nothing left to wait for
+    }
+    ended_ = info.si_pid == pid_;
+    return ended_;
+  }
+
+  // Blocks until the child has ended; it stays unreaped.
+  void wait() {
+    if (ended_) return;
+#if defined(__APPLE__)
+    if (fd_.get() >= 0) {
+      struct kevent event {};
+      while (::kevent(fd_.get(), nullptr, 0, &event, 1, nullptr) < 0 && errno == EINTR) {
+      }
+      ended_ = true;
+      return;
+    }
+#endif
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+  }
+
+ private:
+  pid_t pid_;
+  OwnedDescriptor fd_;
+  bool ended_ = false;
+};
+
 // The child, reaped exactly once. Until then it stays at least a zombie, which keeps its
 // process ID and its group ID taken, so signalling the group never reaches a stranger.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {
-    ToolGuardian::adopt(pid_);
-#if defined(__linux__) && defined(SYS_pidfd_open)
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) endFd_.reset(static_cast<int>(fd));
-#endif
-  }
+  explicit Child(pid_t pid) : pid_(pid), end_(pid) { ToolGuardian::adopt(pid_); }
   ~Child() {
     if (!reaped_) {
       signalGroup(SIGKILL);
@@ -212,15 +260,9 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // Becomes readable when the child ends; -1 where the system has no such descriptor.
-  int endDescriptor() const { return endFd_.get(); }
+  int endDescriptor() const { return end_.descriptor(); }
 
-  bool hasEnded() const {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-      if (errno != EINTR) return true;  // nothing left to wait for
-    }
-    return info.si_pid == pid_;
-  }
+  bool hasEnded() { return end_.hasEnded(); }
 
   void signalGroup(int signal) const { ::kill(-pid_, signal); }
 
@@ -245,9 +287,7 @@ class Child {
     reaped_ = true;
     // The guardian lets go of the group while the child still holds its number (ended, not yet
     // reaped), so that it can never end a stranger's group by that number.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    end_.wait();
     ToolGuardian::release(pid_);
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
@@ -257,7 +297,7 @@ class Child {
   }
 
   pid_t pid_;
-  OwnedDescriptor endFd_;
+  ProcessEnd end_;
   bool reaped_ = false;
 };
 
@@ -326,7 +366,7 @@ void waitForActivity(const Streams& streams, const Child& child, int wake,
 
 // Keeps reading (a child that reports on its way out must not block on a full pipe) until the
 // child has ended or the deadline passed; true when it ended.
-bool drainUntilEnded(Streams& streams, const Child& child,
+bool drainUntilEnded(Streams& streams, Child& child,
                      const std::optional<Clock::time_point>& deadline) {
   while (!child.hasEnded()) {
     if (deadline && Clock::now() >= *deadline) return false;
@@ -351,8 +391,15 @@ std::string decoded(std::string bytes) { return isValidUtf8(bytes) ? std::move(b
 
 TimedOut::TimedOut(const std::string& tool) : std::runtime_error(tool + ": time limit passed") {}
 
+// The fixed locale of every tool: UTF-8 without anyone's language. macOS has no C.UTF-8.
+#ifdef __APPLE__
+constexpr const char* kToolLocale = "LC_ALL=en_US.UTF-8";
+#else
+constexpr const char* kToolLocale = "LC_ALL=C.UTF-8";
+#endif
+
 Environment toolEnvironment(const std::vector<std::string>& passed) {
-  Environment environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C.UTF-8"};
+  Environment environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", kToolLocale};
   for (const auto& name : passed) {
     if (name == "PATH" || name == "LC_ALL") continue;
     if (const char* value = std::getenv(name.c_str())) environment.push_back(name + "=" + value);
@@ -366,7 +413,8 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
 }
 
 Output run(const std::string& path, const std::vector<std::string>& args,
-           const Environment& environment, double timeout, std::stop_token stop, int input) {
+           const Environment& environment, double timeout, std::stop_token stop, int input,
+           const std::function<bool()>& interruptible) {
   if (stop.stop_requested()) throw Cancelled(path + ": stopped");
   Pipe out, err, wake;
   openPipe(out);
@@ -394,16 +442,21 @@ Output run(const std::string& path, const std::vector<std::string>& args,
   const auto deadline = deadlineAfter(timeout);
   Streams streams(out.read.get(), err.read.get());
   enum class Interruption { none, stopped, timedOut } interruption = Interruption::none;
+  // Past the point where a stop could end it, the tool is waited for, its stop unanswered.
+  bool unstoppable = false;
   while (!child.hasEnded()) {
-    if (stop.stop_requested()) {
-      interruption = Interruption::stopped;
-      break;
+    if (stop.stop_requested() && !unstoppable) {
+      if (!interruptible || interruptible()) {
+        interruption = Interruption::stopped;
+        break;
+      }
+      unstoppable = true;
     }
     if (deadline && Clock::now() >= *deadline) {
       interruption = Interruption::timedOut;
       break;
     }
-    waitForActivity(streams, child, wake.read.get(), deadline);
+    waitForActivity(streams, child, unstoppable ? -1 : wake.read.get(), deadline);
     streams.readAvailable();
   }
   if (interruption != Interruption::none) {

@@ -4,6 +4,7 @@
 // here makes every user of Output see the member names the same way.
 #include <cstdio>
 #include <stdexcept>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ class TimedOut : public std::runtime_error {
 using Environment = std::vector<std::string>;
 
 // The environment every tool starts with: PATH=/usr/bin:/bin:/usr/sbin:/sbin and
-// LC_ALL=C.UTF-8, plus each variable named in `passed` that the installer itself has. Nothing
+// LC_ALL=C.UTF-8 (en_US.UTF-8 on macOS, which has no C.UTF-8), plus each variable named in `passed` that the installer itself has. Nothing
 // else is inherited, so variables such as TAR_OPTIONS, XZ_OPT or POSIXLY_CORRECT cannot change
 // what a tool does.
 Environment toolEnvironment(const std::vector<std::string>& passed = {});
@@ -56,11 +57,13 @@ Environment toolEnvironment(const std::vector<std::string>& passed = {});
 Output run(const std::string& path, const std::vector<std::string>& args, double timeout,
            std::stop_token stop = {});
 
-// The same with an environment of the caller's choice, and optionally with `input` (a
-// descriptor the caller keeps and closes) as the child's standard input instead of the
-// installer's own.
+// The same with an environment of the caller's choice, optionally with `input` (a descriptor
+// the caller keeps and closes) as the child's standard input instead of the installer's own,
+// and optionally with `interruptible`: asked when the stop comes, and when it says no the tool
+// is not signalled but waited for (the administrator's script, once the password has been
+// given, runs as root and must not lose the one who waits for its result).
 Output run(const std::string& path, const std::vector<std::string>& args,
            const Environment& environment, double timeout, std::stop_token stop = {},
-           int input = -1);
+           int input = -1, const std::function<bool()>& interruptible = {});
 
 }  // namespace velmora::Shell

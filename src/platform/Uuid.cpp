@@ -1,6 +1,10 @@
 #include "platform/Uuid.h"
 
+#ifdef __APPLE__
+#include <stdlib.h>  // arc4random_buf
+#else
 #include <sys/random.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -9,9 +13,23 @@
 
 namespace velmora {
 
+namespace {
+
+// The system's random source: 16 bytes, or false when it gave fewer.
+bool systemRandomBytes(std::array<std::uint8_t, 16>& bytes) {
+#ifdef __APPLE__
+  ::arc4random_buf(bytes.data(), bytes.size());  // never fails
+  return true;
+#else
+  return ::getrandom(bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+#endif
+}
+
+}  // namespace
+
 std::string makeUuid() {
   std::array<std::uint8_t, 16> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+  if (!systemRandomBytes(bytes)) {
     std::random_device device;  // the OS source again, through the library
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
   }

@@ -19,6 +19,23 @@ namespace {
 
 constexpr std::size_t kHashBlock = 1 << 20;
 
+// The stat record's times have other names on macOS.
+const timespec& modified(const struct stat& status) {
+#ifdef __APPLE__
+  return status.st_mtimespec;
+#else
+  return status.st_mtim;
+#endif
+}
+
+const timespec& changed(const struct stat& status) {
+#ifdef __APPLE__
+  return status.st_ctimespec;
+#else
+  return status.st_ctim;
+#endif
+}
+
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -69,8 +86,8 @@ void PackageCatalog::refreshLocked() {
       continue;
     }
     const Stamp stamp{static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
-                      nanoseconds(status.st_ctim)};
+                      static_cast<std::int64_t>(status.st_size), nanoseconds(modified(status)),
+                      nanoseconds(changed(status))};
     const auto known = entries_.find(name);
     if (known != entries_.end() && known->second.stamp == stamp) {
       seen.emplace(name, known->second);
