@@ -55,5 +55,41 @@ TEST(AdministratorPlacement, ACancelDuringTheCopyKeepsItsFolderAndItsSuccess) {
   world.expectNothingLostOrLeft(true);
 }
 
+// Once the administrator's script has begun, the prompt that runs it is never signalled: on
+// macOS its root child cannot be stopped, and a signal would only cut the prompt loose from it.
+TEST(AdministratorPlacement, TheRunningScriptsPromptIsNeverSignalled) {
+  const FaultRow row{.name = "AdministratorScriptRunning",
+                     .package = [](const fs::path& archive, const fs::path&) { fixtures::makePackage(archive, {}); },
+                     .local = Local::targetReadOnly};
+  if (const std::string reason = FaultWorld::cannotRun(row); !reason.empty()) GTEST_SKIP() << reason;
+  FaultWorld world(row);
+  const fs::path copied = world.root / "script-ran";
+  const fs::path signalled = world.root / "prompt-signalled";
+  ToolTable tools = systemToolTable();
+  const fs::path prompt = testing::writeScript(
+      world.root / "bin", "prompt",
+      "trap 'echo TERM >> \"" + signalled.string() + "\"' TERM INT\n"
+      "mount -o remount,rw '" + world.target.string() + "' || exit 90\n"
+      "/bin/sh -c \"$1\"; status=$?\n"
+      "mount -o remount,ro '" + world.target.string() + "'\n"
+      "echo yes > '" + copied.string() + "'\n"
+      "sleep 1\n"
+      "exit $status\n");
+  tools.elevation.command = {prompt.string(), {}, {}};
+  tools.elevation.form = ElevationForm::shellScript;
+  const ScopedToolTable fake(tools);
+  const auto environment = world.modelEnvironment();
+
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(testing::runEventsUntil([&] { return fs::exists(copied); }, 60s)) << caseName(model.phase().kind());
+  model.cancel();
+  ASSERT_TRUE(testing::waitForRunToEnd(model, 60s));
+
+  EXPECT_FALSE(fs::exists(signalled)) << "the prompt was signalled after its script had begun";
+  EXPECT_EQ(model.phase().kind(), Kind::done) << model.failureText().value_or("");
+  world.expectNothingLostOrLeft(true);
+}
+
 }  // namespace
 }  // namespace velmora::faults
