@@ -121,6 +121,10 @@ void InstallerModel::setSecondsLeft(std::optional<int> seconds) {
   secondsLeft_ = seconds;
   notify();
 }
+void InstallerModel::setWaitingForData(bool waiting) {
+  waitingForData_ = waiting;
+  notify();
+}
 void InstallerModel::addRouteFailure(RouteFailure failure) {
   routeFailures_.push_back(std::move(failure));
   notify();
@@ -247,10 +251,7 @@ void InstallerModel::noteData(std::int64_t received) {
   if (!samples_.empty() && received < samples_.back().second) samples_.clear();  // another route
   samples_.emplace_back(now, received);
   while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
-  if (waitingForData_) {
-    waitingForData_ = false;
-    notify();
-  }
+  if (waitingForData_) setWaitingForData(false);
   speedAtLastData_ = 0.0;
   if (!pulse_.isActive()) pulse_.start();
 }
@@ -281,9 +282,8 @@ void InstallerModel::tick() {
     if (falling != bytesPerSecond_) setBytesPerSecond(falling);
   }
   if (!waitingForData_ && idle >= kWaitingAfterSeconds) {
-    waitingForData_ = true;
     secondsLeft_.reset();
-    notify();
+    setWaitingForData(true);
   }
 }
 

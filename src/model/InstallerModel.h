@@ -87,6 +87,7 @@ class InstallerModel : public QObject {
   void setVersion(std::optional<std::string> version);
   void setRouteCount(std::size_t count);
   void setSecondsLeft(std::optional<int> seconds);
+  void setWaitingForData(bool waiting);
   void addRouteFailure(RouteFailure failure);
   // Assigns the language without storing it as the user's choice (the snapshots use this).
   void assignLang(Lang lang);

@@ -20,6 +20,7 @@
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/ProgressTrack.h"
+#include "ui/PushButton.h"
 #include "ui/SemanticColors.h"
 #include "ui/Typography.h"
 #include "ui/WrappedLabel.h"
@@ -53,6 +54,14 @@ constexpr int kFailureLines = 6;
 constexpr int kDetailLines = 2;
 
 QString toQString(const std::string& text) { return QString::fromStdString(text); }
+
+// Chinese fonts draw the middle dot (U+00B7) full-width, as wide as an ideograph; between a
+// version and a route it is a separator, drawn as the narrow word-separator dot.
+QString displayed(const std::string& text, Lang lang) {
+  QString shown = toQString(text);
+  if (lang == Lang::zhCN || lang == Lang::zhTW) shown.replace(QChar(0x00B7), QChar(0x2E31));
+  return shown;
+}
 
 // Accessibility tools are told of every change, so only real changes are made.
 void describe(QWidget* widget, const QString& name, const QString& description = {}) {
@@ -156,7 +165,7 @@ void InstallerView::build() {
   footer->addWidget(checksumNote_, 0, Qt::AlignVCenter);
   footer->addStretch(1);
   const auto button = [this, footer](const char* name, auto action) {
-    auto* pushButton = named(new QPushButton(this), name);
+    auto* pushButton = named(new PushButton(this), name);
     pushButton->setAutoDefault(false);
     pushButton->setMinimumHeight(kLargeButtonHeight);
     connect(pushButton, &QPushButton::clicked, this, action);
@@ -220,7 +229,8 @@ void InstallerView::scheduleSync() {
 void InstallerView::sync() {
   syncPending_ = false;
   const Lang lang = model_.lang();
-  const auto text = [lang](LKey key) { return toQString(L::t(key, lang)); };
+  const auto toQString = [lang](const std::string& each) { return displayed(each, lang); };
+  const auto text = [&toQString, lang](LKey key) { return toQString(L::t(key, lang)); };
   const Kind phase = model_.phase().kind();
 
   setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
@@ -307,9 +317,9 @@ void InstallerView::sync() {
 }
 
 void InstallerView::showDetails() {
-  const QString text = toQString(model_.failureDetails());
-  if (text.isEmpty()) return;
   const Lang lang = model_.lang();
+  const QString text = displayed(model_.failureDetails(), lang);
+  if (text.isEmpty()) return;
   if (!details_) {
     details_ = named(new QDialog(this), "detailsDialog");
     details_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -320,8 +330,8 @@ void InstallerView::showDetails() {
     column->addWidget(body);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* copy = named(new QPushButton(details_), "copyButton");
-    auto* close = named(new QPushButton(details_), "detailsCloseButton");
+    auto* copy = named(new PushButton(details_), "copyButton");
+    auto* close = named(new PushButton(details_), "detailsCloseButton");
     close->setDefault(true);
     row->addWidget(copy);
     row->addWidget(close);

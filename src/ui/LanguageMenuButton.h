@@ -31,6 +31,9 @@ class LanguageMenuButton : public QToolButton {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+  // The focus ring shows when the focus came from the keyboard, not at launch or from a click.
+  bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+
  signals:
   void languagePicked(Lang lang);
 
@@ -39,9 +42,6 @@ class LanguageMenuButton : public QToolButton {
   void changeEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
-
-  // The focus ring shows when the focus came from the keyboard, not at launch or from a click.
-  bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
  private:
   double iconPoints() const;

@@ -81,7 +81,9 @@ TEST_P(EveryPhase, ShowsItsStatusTextsAndButtons) {
   const Lang en = Lang::en;
 
   auto* status = ui.find<FittedLabel>("statusLine");
-  EXPECT_EQ(status->fullText(), q(InstallPhase(expected.kind).statusKey(), en));
+  // While downloading with a known size the percentage follows the phase.
+  const QString percent = expected.kind == Kind::downloading ? QStringLiteral(" \u00B7 42%") : QString();
+  EXPECT_EQ(status->fullText(), q(InstallPhase(expected.kind).statusKey(), en) + percent);
   const auto role = expected.kind == Kind::failed ? SemanticColors::Role::red : SemanticColors::Role::primaryLabel;
   EXPECT_EQ(textColor(status), SemanticColors::color(role, ui.view.palette()));
 

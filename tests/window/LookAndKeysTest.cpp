@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSignalSpy>
+#include <QTextLayout>
 #include <QTest>
 
 #include <cmath>
@@ -167,8 +169,7 @@ TEST(LookAndKeys, FocusIsVisibleOnlyWhenTheKeyboardMovesIt) {
 
   QPushButton* retry = ui.button("retryButton");
   const QImage plain = look(retry);
-  retry->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(retry->hasFocus());
+  while (QApplication::focusWidget() != retry) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_NE(look(retry), plain) << "a focused button looks like any other";
 }
 
@@ -199,6 +200,91 @@ TEST(LookAndKeys, LanguageDetails) {
   const QString note = zh.find<FittedLabel>("checksumNote")->fullText();
   EXPECT_TRUE(note.contains(QString::fromUtf8("服务器"))) << note.toStdString();
   EXPECT_FALSE(note.contains(QString::fromUtf8("服务端")));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// How wide the label draws the character at `at` of its text, in pixels.
+double drawnWidth(const QLabel& label, int at) {
+  QTextLayout layout(label.text(), label.font());
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(100000);
+  layout.endLayout();
+  return line.cursorToX(at + 1) - line.cursorToX(at);
+}
+
+// The middle dot between a version and a route is a narrow Latin dot in Chinese and Japanese
+// texts too, not a full-width one.
+TEST(LookAndKeys, TheMiddleDotIsNarrowInChineseAndJapanese) {
+  for (const Lang lang : {Lang::zhCN, Lang::zhTW, Lang::ja}) {
+    SCOPED_TRACE(std::string(lang.rawValue()));
+    testing::ViewHarness ui(lang);
+    ui.model.debugFillBusy();
+    ui.settle();
+    auto* detail = ui.find<WrappedLabel>("detailText");
+    // The middle dot, or the word-separator dot drawn in its place.
+    qsizetype dot = detail->text().indexOf(QChar(0x00B7));
+    if (dot < 0) dot = detail->text().indexOf(QChar(0x2E31));
+    ASSERT_GE(dot, 0) << detail->text().toStdString();
+    const double em = QFontMetricsF(detail->font()).height();
+    EXPECT_LT(drawnWidth(*detail, static_cast<int>(dot)), 0.45 * em) << detail->text().toStdString();
+  }
+}
+
+
+// The text of each line the label draws, without the glue between characters.
+QStringList drawnLines(const WrappedLabel& label) {
+  QTextLayout layout(label.text(), label.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label.contentsRect().width());
+    lines.append(label.text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)));
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// Japanese failure texts wrap between phrases: no word is split over two lines.
+TEST(LookAndKeys, JapaneseWrapsBetweenWords) {
+  const QStringList words = {"ダウンロード", "ネットワーク", "パッケージ", "インストール", "アプリケーション",
+                             "フォルダ",     "アクセス権",   "ディスク",   "セルフチェック", "アーキテクチャ",
+                             "確認",         "失敗",         "一致",       "必要",           "領域",
+                             "実行中",       "終了",         "署名",       "警告",           "影響",
+                             "展開",         "破損",         "お試し",     "書き込め",       "不完全",
+                             "可能性",       "発生"};
+  const LKey failures[] = {LKey::errDownload, LKey::errSize,       LKey::errChecksum, LKey::errDiskFull,
+                           LKey::errExtract,  LKey::errIncomplete, LKey::errArch,     LKey::errRunning,
+                           LKey::errPermission, LKey::errCopy,     LKey::errGeneric,  LKey::signatureNote};
+  int wrapped = 0;
+  for (const LKey key : failures) {
+    SCOPED_TRACE(std::string(rawName(key)));
+    testing::ViewHarness ui(Lang::ja);
+    const std::vector<std::string> args(static_cast<std::size_t>(placeholderCount(key)),
+                                        Figures::byteCountArg(999'900'000));
+    ui.model.setArchDisplay("Intel (x64)");
+    ui.model.setPhase(InstallPhase::failed(L10nText{key, args}));
+    ui.settle();
+    auto* failure = ui.find<WrappedLabel>("failureText");
+    ASSERT_EQ(failure->text().size(), failure->laidOutText().size()) << "cut";
+    const QStringList lines = drawnLines(*failure);
+    wrapped += lines.size() > 1 ? 1 : 0;
+    EXPECT_EQ(lines.join(QString()), failure->fullText());
+    for (const QString& word : words) {
+      if (!failure->fullText().contains(word)) continue;
+      const bool whole = std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(word); });
+      EXPECT_TRUE(whole) << word.toStdString() << " split in: " << lines.join(" | ").toStdString();
+    }
+  }
+  EXPECT_GE(wrapped, 3) << "too few texts wrap to tell";
 }
 
 }  // namespace

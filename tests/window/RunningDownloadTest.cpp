@@ -45,8 +45,11 @@ TEST(RunningDownload, AStallShowsAsAFallingSpeedAndAWait) {
   const QString zero = q(LKey::speedFigure, Lang::en, {Figures::speed(0.0, Lang::en)});
   const QString waiting = q(LKey::routeLabel, Lang::en, {"1"}) + " \u00B7 " + q(LKey::detailWaiting, Lang::en);
   ASSERT_TRUE(run.until([&] { return run.line("speedText") == zero; }, 20s)) << run.line("speedText").toStdString();
-  EXPECT_LT(sinceData.elapsed(), 5000) << "the speed took too long to fall";
-  EXPECT_TRUE(run.line("detailText").endsWith(waiting)) << run.line("detailText").toStdString();
+  EXPECT_LT(sinceData.elapsed(), 4500) << "the speed took too long to fall";
+  ASSERT_TRUE(run.until([&] { return run.line("detailText").endsWith(waiting); }, 20s))
+      << run.line("detailText").toStdString();
+  EXPECT_LT(sinceData.elapsed(), 5000) << "the wait took too long to show";
+  EXPECT_EQ(run.line("speedText"), zero);
   // While waiting there is no time left to tell, nor a percentage that looks like progress.
   EXPECT_EQ(run.line("statusLine"), q(LKey::phaseDownloading, Lang::en));
   ASSERT_TRUE(run.finish());
