@@ -226,13 +226,16 @@ TEST(LookAndKeys, TheMiddleDotIsNarrowInChineseAndJapanese) {
     testing::ViewHarness ui(lang);
     ui.model.debugFillBusy();
     ui.settle();
-    auto* detail = ui.find<WrappedLabel>("detailText");
-    // The middle dot, or the word-separator dot drawn in its place.
-    qsizetype dot = detail->text().indexOf(QChar(0x00B7));
-    if (dot < 0) dot = detail->text().indexOf(QChar(0x2E31));
-    ASSERT_GE(dot, 0) << detail->text().toStdString();
-    const double em = QFontMetricsF(detail->font()).height();
-    EXPECT_LT(drawnWidth(*detail, static_cast<int>(dot)), 0.45 * em) << detail->text().toStdString();
+    // The route note's own dot ("最快线路 · 792 ms") and the one between version and route.
+    for (const char* name : {"routeNote", "detailText"}) {
+      auto* label = ui.find<QLabel>(name);
+      // The middle dot, or the word-separator dot drawn in its place.
+      qsizetype dot = label->text().indexOf(QChar(0x00B7));
+      if (dot < 0) dot = label->text().indexOf(QChar(0x2E31));
+      ASSERT_GE(dot, 0) << name << ": " << label->text().toStdString();
+      const double em = QFontMetricsF(label->font()).height();
+      EXPECT_LT(drawnWidth(*label, static_cast<int>(dot)), 0.45 * em) << name << ": " << label->text().toStdString();
+    }
   }
 }
 
@@ -260,7 +263,7 @@ TEST(LookAndKeys, JapaneseWrapsBetweenWords) {
                              "確認",         "失敗",         "一致",       "必要",           "領域",
                              "実行中",       "終了",         "署名",       "警告",           "影響",
                              "展開",         "破損",         "お試し",     "書き込め",       "不完全",
-                             "可能性",       "発生"};
+                             "可能性",       "発生",         "ください",   "です",           "しません"};
   const LKey failures[] = {LKey::errDownload, LKey::errSize,       LKey::errChecksum, LKey::errDiskFull,
                            LKey::errExtract,  LKey::errIncomplete, LKey::errArch,     LKey::errRunning,
                            LKey::errPermission, LKey::errCopy,     LKey::errGeneric,  LKey::signatureNote};
