@@ -58,6 +58,8 @@ std::string speed(double bytesPerSecond, Lang lang) {
   return withUnit(locale, locale.toString(bytesPerSecond / 1048576.0, 'f', 1), 2);
 }
 
+std::string wholeNumber(int value, Lang lang) { return localeOf(lang).toString(value).toStdString(); }
+
 std::string percent(int value, Lang lang) {
   const QLocale locale = localeOf(lang);
   const QString number = locale.toString(value);

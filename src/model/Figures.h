@@ -21,6 +21,8 @@ std::string byteCount(std::int64_t bytes, Lang lang);
 std::string exactByteCount(std::int64_t bytes, Lang lang);
 // Bytes per second in MB (2^20 bytes) with one decimal, then the language's "per second".
 std::string speed(double bytesPerSecond, Lang lang);
+// A whole number in the language's digits: "25", "٢٥".
+std::string wholeNumber(int value, Lang lang);
 // A whole percentage: "43%", "43 %", "%43".
 std::string percent(int value, Lang lang);
 // The Applications folder as the system names it in the language ("Programme", "应用程序").

@@ -159,8 +159,8 @@ std::string InstallerModel::statusText() const {
   if (total_ && *total_ > 0) text += kSeparator + Figures::percent(static_cast<int>(fraction_ * 100.0), lang_);
   if (secondsLeft_) {
     const int seconds = *secondsLeft_;
-    text += kSeparator + (seconds >= 90 ? render({LKey::etaMinutes, {std::to_string(seconds / 60)}})
-                                        : render({LKey::etaSeconds, {std::to_string(seconds)}}));
+    text += kSeparator + (seconds >= 90 ? render({LKey::etaMinutes, {Figures::wholeNumber(seconds / 60, lang_)}})
+                                        : render({LKey::etaSeconds, {Figures::wholeNumber(seconds, lang_)}}));
   }
   return text;
 }

@@ -99,7 +99,9 @@ std::string InstallerModel::causeText(const RouteFailure& failure) const {
       return render({LKey::causeSizeDetail, {Figures::byteCountArg(size->expected), Figures::byteCountArg(size->actual)}});
     }
     if (const auto* network = error->as<DownloadError::Network>()) {
-      return render({LKey::causeNetwork, {}}) + (network->message.empty() ? "" : " (" + network->message + ")");
+      // The network layer's own words, isolated so that they keep their order in any script.
+      return render({LKey::causeNetwork, {}}) +
+             (network->message.empty() ? "" : " (\u2068" + network->message + "\u2069)");
     }
     if (error->as<DownloadError::Http>() || error->as<DownloadError::ChecksumMismatch>()) {
       return Figures::expand(causeArg(failure), lang_);

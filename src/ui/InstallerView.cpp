@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -344,6 +346,11 @@ void InstallerView::showDetails() {
   details_->setWindowTitle(toQString(L::t(LKey::btnDetails, lang)));
   auto* body = details_->findChild<QPlainTextEdit*>("detailsText");
   body->setFont(Typography::font(lang, kSmallPoints + 1));
+  // Every line reads in the interface language's direction, also one that starts with a name.
+  QTextOption option = body->document()->defaultTextOption();
+  option.setTextDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setAlignment(lang.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  body->document()->setDefaultTextOption(option);
   body->setPlainText(text);
   details_->findChild<QPushButton*>("copyButton")->setText(toQString(L::t(LKey::btnCopy, lang)));
   details_->findChild<QPushButton*>("detailsCloseButton")->setText(toQString(L::t(LKey::btnClose, lang)));
