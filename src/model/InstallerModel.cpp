@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Without a byte for this long the speed starts to fall, halving every half second; a little
+// Without a byte for this long the speed starts to fall, halving every quarter second; a little
 // later the detail line says that the download waits for data.
 constexpr double kSlowdownAfterSeconds = 1.0;
-constexpr double kSpeedHalfLifeSeconds = 0.5;
+constexpr double kSpeedHalfLifeSeconds = 0.25;
 constexpr double kWaitingAfterSeconds = 3.0;
 constexpr auto kPulse = 250ms;
 // The time left comes from the bytes of the last few seconds, not from one report's speed,
