@@ -56,24 +56,49 @@ TEST(RunningDownload, AStallShowsAsAFallingSpeedAndAWait) {
   EXPECT_EQ(run.ui.model.phase().kind(), Kind::done);
 }
 
-// A route that fails hands over to the next with a word about it, and about the cause.
+// A route that fails, or whose file fails its check, hands over to the next with a word about
+// it and about the cause.
 TEST(RunningDownload, ARouteChangeSaysWhatHappened) {
-  WindowRun run;
-  const std::string refusing = run.world.routePath("refusing/Velmora-2.0.33.tar.xz");
-  releaseService().route(refusing, {.status = 404, .body = "no", .headStatus = 200});
-  run.world.answer({{"a", refusing}, {"b", trickle(run.world, "slow", 6, 500ms, 300ms)}},
-                   static_cast<std::int64_t>(run.world.packageBytes.size()), run.world.digest);
-  run.start();
-  ASSERT_TRUE(run.until([&] { return downloading(run) && run.ui.model.routeIndex() == 2; }, 20s));
-  const QString expected = q(LKey::routeSwitch, Lang::en, {"1", "HTTP 404", "2"});
-  EXPECT_TRUE(run.line("detailText").endsWith(expected)) << run.line("detailText").toStdString();
-  // And in another language, at once.
-  run.ui.model.setLang(Lang::ru);
-  run.ui.settle();
-  EXPECT_TRUE(run.line("detailText").endsWith(q(LKey::routeSwitch, Lang::ru, {"1", "HTTP 404", "2"})))
-      << run.line("detailText").toStdString();
-  ASSERT_TRUE(run.finish());
-  EXPECT_EQ(run.ui.model.phase().kind(), Kind::done);
+  struct Case {
+    const char* name;
+    std::function<std::string(testing::ModelWorld&)> firstRoute;
+    LKey cause;  // or the HTTP status below
+  };
+  const Case cases[] = {
+      {"HTTP 404",
+       [](testing::ModelWorld& world) {
+         const std::string path = world.routePath("refusing/Velmora-2.0.33.tar.xz");
+         releaseService().route(path, {.status = 404, .body = "no", .headStatus = 200});
+         return path;
+       },
+       LKey::errHTTP},
+      {"wrong bytes",
+       [](testing::ModelWorld& world) {
+         const std::string path = world.routePath("wrong/Velmora-2.0.33.tar.xz");
+         std::string bytes = world.packageBytes;
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+         releaseService().route(path, {.body = bytes});
+         return path;
+       },
+       LKey::causeChecksum},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    WindowRun run;
+    run.world.answer({{"a", each.firstRoute(run.world)}, {"b", trickle(run.world, "slow", 6, 500ms, 300ms)}},
+                     static_cast<std::int64_t>(run.world.packageBytes.size()), run.world.digest);
+    run.start();
+    ASSERT_TRUE(run.until([&] { return downloading(run) && run.ui.model.routeIndex() == 2; }, 20s));
+    for (const Lang lang : {Lang::en, Lang::ru}) {
+      run.ui.model.setLang(lang);
+      run.ui.settle();
+      const std::string cause = each.cause == LKey::errHTTP ? "HTTP 404" : L::t(each.cause, lang);
+      EXPECT_TRUE(run.line("detailText").endsWith(q(LKey::routeSwitch, lang, {"1", cause, "2"})))
+          << run.line("detailText").toStdString();
+    }
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.ui.model.phase().kind(), Kind::done);
+  }
 }
 
 // The route note speaks of the choice of routes: only while downloading, only when there was a
