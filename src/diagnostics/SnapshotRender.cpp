@@ -1,5 +1,8 @@
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPainter>
 #include <QImageWriter>
 #include <QPixmap>
 #include <QSaveFile>
@@ -26,9 +29,8 @@ void prepare(InstallerModel& model, const std::string& phase) {
     model.debugFillBusy();
   } else if (phase == "done") {
     model.debugFillDone();
-  } else if (phase == "failed") {
-    model.setArchDisplay("Intel (x64)");
-    model.setPhase(InstallPhase::failed(L10nText{LKey::errDownload, {}}));
+  } else if (phase == "failed" || phase == "details") {
+    model.debugFillFailed();
   }
 }
 
@@ -61,7 +63,24 @@ std::int32_t render(const std::string& path, const std::string& phase, const std
   say("fittingSize=" + shortestDecimal(fitting.width()) + "x" + shortestDecimal(fitting.height()) +
       " lang=" + std::string(model.lang().rawValue()));
 
-  const QPixmap bitmap = view.grab();
+  QPixmap bitmap = view.grab();
+  // The failure with its details open: the window, and the details below it.
+  if (phase == "details" && !bitmap.isNull()) {
+    view.showDetails();
+    QDialog* details = view.detailsDialog();
+    details->setAttribute(Qt::WA_DontShowOnScreen);
+    details->resize(InstallerView::kWidth, 200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPixmap lower = details->grab();
+    QPixmap both(bitmap.width(), bitmap.height() + lower.height());
+    both.setDevicePixelRatio(bitmap.devicePixelRatio());
+    both.fill(view.palette().color(QPalette::Window));
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, bitmap);
+    painter.drawPixmap(QPointF(0, bitmap.height() / bitmap.devicePixelRatio()), lower);
+    painter.end();
+    bitmap = both;
+  }
   if (bitmap.isNull()) {
     say("bitmapImageRep 创建失败");
     return 1;

@@ -15,6 +15,10 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "signatureNote",   "errGeneric",      "btnInstall",      "btnReveal",
     "btnOpen",         "btnRetry",        "btnClose",        "btnCancel",
     "sizeLabel",       "speedLabel",      "languageLabel",
+    "speedFigure",     "detailWaiting",   "routeSwitch",     "causeNetwork",
+    "causeSize",       "causeSizeDetail", "causeChecksum",   "detailsRoute",
+    "btnDetails",      "btnCopy",         "errReveal",       "errOpen",
+    "etaMinutes",      "etaSeconds",      "versionLabel",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -47,11 +51,19 @@ int placeholderCount(LKey key) {
     case LKey::routeFastest:
     case LKey::errHTTP:
     case LKey::errArch:
+    case LKey::speedFigure:
+    case LKey::etaMinutes:
+    case LKey::etaSeconds:
+    case LKey::versionLabel:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:
     case LKey::errDiskFull:
+    case LKey::causeSizeDetail:
       return 2;
+    case LKey::routeSwitch:
+    case LKey::detailsRoute:
+      return 3;
     default:
       return 0;
   }

@@ -17,9 +17,12 @@ enum class LKey {
   errRunning, errPermission, errCopy, signatureNote, errGeneric,
   btnInstall, btnReveal, btnOpen, btnRetry, btnClose, btnCancel, sizeLabel, speedLabel,
   languageLabel,
+  // What the window adds to tell a failing run as it is.
+  speedFigure, detailWaiting, routeSwitch, causeNetwork, causeSize, causeSizeDetail, causeChecksum,
+  detailsRoute, btnDetails, btnCopy, errReveal, errOpen, etaMinutes, etaSeconds, versionLabel,
 };
 
-inline constexpr std::size_t kKeyCount = 43;
+inline constexpr std::size_t kKeyCount = 58;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();

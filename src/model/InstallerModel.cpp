@@ -1,21 +1,60 @@
 #include "model/InstallerModel.h"
 
+#include <QPointer>
+
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 
 #include "l10n/L.h"
+#include "model/Figures.h"
 #include "model/LanguagePreference.h"
 #include "model/Workspace.h"
-#include "platform/ByteCount.h"
 #include "platform/Trace.h"
 
 namespace velmora {
 
 using Kind = InstallPhase::Kind;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Without a byte for this long the speed starts to fall, halving every quarter second; a little
+// later the detail line says that the download waits for data.
+constexpr double kSlowdownAfterSeconds = 1.0;
+constexpr double kSpeedHalfLifeSeconds = 0.25;
+constexpr double kWaitingAfterSeconds = 3.0;
+constexpr auto kPulse = 250ms;
+// The time left comes from the bytes of the last few seconds, not from one report's speed,
+// and is shown only once that many seconds are known; it changes at most every two seconds.
+constexpr auto kRateWindow = 8s;
+constexpr auto kRateAtLeast = 2s;
+constexpr auto kTimeLeftHold = 2s;
+
+constexpr const char* kSeparator = " \u00B7 ";
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Minutes from a minute and a half on, below that steps of five seconds; always rounded up.
+int shownSecondsLeft(double seconds) {
+  if (seconds >= 90) return static_cast<int>(std::ceil(seconds / 60.0)) * 60;
+  return std::max(5, static_cast<int>(std::ceil(seconds / 5.0)) * 5);
+}
+
+bool showsVersion(LKey key) {
+  return key == LKey::routeLabel || key == LKey::routeSwitch || key == LKey::detailInstalled ||
+         key == LKey::signatureNote;
+}
+
+}  // namespace
 
 InstallerModel::InstallerModel(QObject* parent)
     : QObject(parent),
-      lang_(LanguagePreference::choose(LanguagePreference::stored(), LanguagePreference::systemPreferred())) {}
+      lang_(LanguagePreference::choose(LanguagePreference::stored(), LanguagePreference::systemPreferred())) {
+  pulse_.setInterval(kPulse);
+  connect(&pulse_, &QTimer::timeout, this, &InstallerModel::tick);
+}
 
 // Normally the owner has shut the model down already; a run's thread must not outlive it.
 InstallerModel::~InstallerModel() { shutdown(); }
@@ -70,6 +109,26 @@ void InstallerModel::setRouteIndex(std::optional<int> routeIndex) {
   routeIndex_ = routeIndex;
   notify();
 }
+void InstallerModel::setVersion(std::optional<std::string> version) {
+  version_ = std::move(version);
+  notify();
+}
+void InstallerModel::setRouteCount(std::size_t count) {
+  routeCount_ = count;
+  notify();
+}
+void InstallerModel::setSecondsLeft(std::optional<int> seconds) {
+  secondsLeft_ = seconds;
+  notify();
+}
+void InstallerModel::setWaitingForData(bool waiting) {
+  waitingForData_ = waiting;
+  notify();
+}
+void InstallerModel::addRouteFailure(RouteFailure failure) {
+  routeFailures_.push_back(std::move(failure));
+  notify();
+}
 void InstallerModel::assignLang(Lang lang) {
   lang_ = lang;
   notify();
@@ -82,9 +141,29 @@ void InstallerModel::setLang(Lang lang) {
   if (onLangChange) onLangChange(lang);
 }
 
-std::string InstallerModel::render(const L10nText& text) const { return L::t(text.key, lang_, text.args); }
+std::string InstallerModel::render(const L10nText& text) const {
+  std::vector<std::string> args;
+  for (const std::string& arg : text.args) args.push_back(Figures::expand(arg, lang_));
+  // Two sizes that read the same although they differ: every byte tells them apart.
+  std::int64_t first = 0, second = 0;
+  if (args.size() == 2 && args[0] == args[1] && Figures::isByteCountArg(text.args[0], &first) &&
+      Figures::isByteCountArg(text.args[1], &second) && first != second) {
+    args = {Figures::exactByteCount(first, lang_), Figures::exactByteCount(second, lang_)};
+  }
+  return L::t(text.key, lang_, args);
+}
 
-std::string InstallerModel::statusText() const { return L::t(phase_.statusKey(), lang_); }
+std::string InstallerModel::statusText() const {
+  std::string text = L::t(phase_.statusKey(), lang_);
+  if (phase_.kind() != Kind::downloading || waitingForData_) return text;
+  if (total_ && *total_ > 0) text += kSeparator + Figures::percent(static_cast<int>(fraction_ * 100.0), lang_);
+  if (secondsLeft_) {
+    const int seconds = *secondsLeft_;
+    text += kSeparator + (seconds >= 90 ? render({LKey::etaMinutes, {Figures::wholeNumber(seconds / 60, lang_)}})
+                                        : render({LKey::etaSeconds, {Figures::wholeNumber(seconds, lang_)}}));
+  }
+  return text;
+}
 
 bool InstallerModel::progressIsIndeterminate() const {
   switch (phase_.kind()) {
@@ -113,7 +192,15 @@ std::string InstallerModel::archText() const {
 
 std::optional<std::string> InstallerModel::detailText() const {
   if (!detail_) return std::nullopt;
-  return render(*detail_);
+  std::string text = render(*detail_);
+  if (phase_.kind() == Kind::downloading && waitingForData_) {
+    text = render({LKey::detailWaiting, {}});
+    if (routeIndex_) text = render({LKey::routeLabel, {std::to_string(*routeIndex_)}}) + kSeparator + text;
+  }
+  // The version being installed stays in sight through the download and after it.
+  const bool ended = phase_.kind() == Kind::failed || phase_.kind() == Kind::cancelled;
+  if (version_ && !ended && showsVersion(detail_->key)) text = render({LKey::versionLabel, {*version_}}) + kSeparator + text;
+  return text;
 }
 
 std::optional<std::string> InstallerModel::failureText() const {
@@ -121,8 +208,9 @@ std::optional<std::string> InstallerModel::failureText() const {
   return render(*phase_.failure());
 }
 
+// Only while downloading, and only when there was a choice of routes.
 std::optional<std::string> InstallerModel::mirrorNoteText() const {
-  if (!mirrorNote_) return std::nullopt;
+  if (!mirrorNote_ || phase_.kind() != Kind::downloading || routeCount_ < 2) return std::nullopt;
   return render(*mirrorNote_);
 }
 
@@ -132,29 +220,71 @@ std::string InstallerModel::checksumNoteText() const {
 
 std::string InstallerModel::sizeText() const {
   if (phase_.kind() != Kind::downloading && phase_.kind() != Kind::verifying) return {};
-  std::string text = formatByteCount(received_);
-  if (total_ && *total_ >= 1) text += " / " + formatByteCount(*total_);
+  std::string text = Figures::byteCount(received_, lang_);
+  if (total_ && *total_ >= 1) text += " / " + Figures::byteCount(*total_, lang_);
   return text;
 }
 
+// While the download waits for data the speed stays in sight as it falls to zero.
 std::string InstallerModel::speedText() const {
-  if (phase_.kind() != Kind::downloading || !(bytesPerSecond_ > 1.0)) return {};
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond_ / 1048576.0);
-  return text;
+  if (phase_.kind() != Kind::downloading || !(bytesPerSecond_ > 1.0 || waitingForData_)) return {};
+  return render({LKey::speedFigure, {Figures::speed(bytesPerSecond_, lang_)}});
 }
 
 void InstallerModel::applyProgress(const DownloadProgress& progress) {
+  const bool newBytes = progress.received != received_ || samples_.empty();
   setReceived(progress.received);
-  if (!progress.total) {
+  if (progress.total) setTotal(progress.total);
+  // A report without new bytes says nothing about the speed, whatever speed it carries.
+  if (newBytes) {
+    noteData(progress.received);
     setBytesPerSecond(progress.bytesPerSecond);
-    setFraction(0.0);
+  }
+  const double total = progress.total ? static_cast<double>(*progress.total) : 0.0;
+  setFraction(total > 0 ? std::min(static_cast<double>(progress.received) / total, 1.0) : 0.0);
+  if (newBytes) estimateTimeLeft();
+}
+
+void InstallerModel::noteData(std::int64_t received) {
+  const Clock::time_point now = Clock::now();
+  lastDataAt_ = now;
+  if (!samples_.empty() && received < samples_.back().second) samples_.clear();  // another route
+  samples_.emplace_back(now, received);
+  while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
+  if (waitingForData_) setWaitingForData(false);
+  speedAtLastData_ = 0.0;
+  if (!pulse_.isActive()) pulse_.start();
+}
+
+void InstallerModel::estimateTimeLeft() {
+  if (!total_ || *total_ <= 0 || samples_.size() < 2) return;
+  const auto& [since, from] = samples_.front();
+  const auto& [now, to] = samples_.back();
+  if (now - since < kRateAtLeast || to <= from) return;
+  const double rate = static_cast<double>(to - from) / secondsBetween(since, now);
+  const int shown = shownSecondsLeft(static_cast<double>(std::max<std::int64_t>(*total_ - to, 0)) / rate);
+  if (secondsLeft_ == shown) return;
+  if (secondsLeft_ && now - secondsLeftShownAt_ < kTimeLeftHold) return;
+  secondsLeftShownAt_ = now;
+  setSecondsLeft(shown);
+}
+
+void InstallerModel::tick() {
+  if (phase_.kind() != Kind::downloading) {
+    pulse_.stop();
     return;
   }
-  setTotal(progress.total);
-  setBytesPerSecond(progress.bytesPerSecond);
-  const double total = static_cast<double>(*progress.total);
-  setFraction(*progress.total > 0 ? std::min(static_cast<double>(progress.received) / total, 1.0) : 0.0);
+  const double idle = secondsBetween(lastDataAt_, Clock::now());
+  if (idle >= kSlowdownAfterSeconds) {
+    if (speedAtLastData_ == 0.0) speedAtLastData_ = bytesPerSecond_;
+    double falling = speedAtLastData_ * std::pow(0.5, (idle - kSlowdownAfterSeconds) / kSpeedHalfLifeSeconds);
+    if (falling < 1.0) falling = 0.0;
+    if (falling != bytesPerSecond_) setBytesPerSecond(falling);
+  }
+  if (!waitingForData_ && idle >= kWaitingAfterSeconds) {
+    secondsLeft_.reset();
+    setWaitingForData(true);
+  }
 }
 
 void InstallerModel::retry() {
@@ -163,18 +293,28 @@ void InstallerModel::retry() {
   start();
 }
 
+// When the desktop cannot, the window says so; the model may be gone by the time it answers.
 void InstallerModel::revealInFinder() {
-  if (installedApp_) Workspace::revealInFileManager(*installedApp_);
+  if (!installedApp_) return;
+  Workspace::revealInFileManager(*installedApp_, [self = QPointer<InstallerModel>(this)](bool done) {
+    if (self && !done && self->phase_.kind() == Kind::done) self->setDetail(L10nText{LKey::errReveal, {}});
+  });
 }
 
 void InstallerModel::openInstalledApp() {
-  if (installedApp_) Workspace::openApplication(*installedApp_);
+  if (!installedApp_) return;
+  Workspace::openApplication(*installedApp_, [self = QPointer<InstallerModel>(this)](bool done) {
+    if (self && !done && self->phase_.kind() == Kind::done) self->setDetail(L10nText{LKey::errOpen, {}});
+  });
 }
 
 void InstallerModel::debugFillBusy() {
   setArchDisplay("Apple Silicon (arm64)");
   setArchEvidence("sysctl.proc_translated=0\uFF0Cuname -m=arm64");
   setPhase(Kind::downloading);
+  setVersion("2.0.33");
+  setRouteCount(2);
+  setRouteIndex(1);
   setDetail(L10nText{LKey::routeLabel, {"1"}});
   setChecksumNote(L10nText{LKey::checksumVerified, {}});
   setMirrorNote(L10nText{LKey::routeFastest, {"792"}});
@@ -182,15 +322,28 @@ void InstallerModel::debugFillBusy() {
   setReceived(36238238);
   setTotal(84830116);
   setBytesPerSecond(2097152.0);
+  setSecondsLeft(25);
 }
 
 void InstallerModel::debugFillDone() {
   setArchDisplay("Apple Silicon (arm64)");
   setPhase(Kind::done);
   setFraction(1.0);
+  setVersion("2.0.33");
   setInstalledApp(std::filesystem::path("/Applications/Velmora.app"));
   // The detail names the folder the application went into.
-  setDetail(L10nText{LKey::detailInstalled, {"Applications"}});
+  setDetail(L10nText{LKey::detailInstalled, {Figures::applicationsFolderArg()}});
+}
+
+void InstallerModel::debugFillFailed() {
+  setArchDisplay("Intel (x64)");
+  setVersion("2.0.33");
+  setRouteCount(2);
+  addRouteFailure({1, "github.com", DownloadError::http(404), L10nText{LKey::errHTTP, {"404"}}});
+  addRouteFailure({2, "gitee.com", DownloadError::network("Connection timed out after 8000 milliseconds"),
+                   L10nText{LKey::errDownload, {}}});
+  setFraction(0.0);
+  setPhase(InstallPhase::failed(L10nText{LKey::errHTTP, {"404"}}));
 }
 
 void InstallerModel::trace(const std::string& message) const {

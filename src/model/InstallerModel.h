@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +54,23 @@ class InstallerModel : public QObject {
   const std::optional<L10nText>& checksumNote() const { return checksumNote_; }
   const std::optional<int>& routeIndex() const { return routeIndex_; }
   Lang lang() const { return lang_; }
+  // The version being installed, once known.
+  const std::optional<std::string>& version() const { return version_; }
+  // How many routes the release named: with fewer than two there is nothing to choose.
+  std::size_t routeCount() const { return routeCount_; }
+  // The time the download still needs, in seconds, as shown (rounded and held steady).
+  const std::optional<int>& secondsLeft() const { return secondsLeft_; }
+  // No byte has arrived for a few seconds.
+  bool waitingForData() const { return waitingForData_; }
+
+  // One failed route, as the window tells it.
+  struct RouteFailure {
+    std::size_t number = 0;
+    std::string host;
+    std::optional<DownloadError> error;  // when it was a download error
+    L10nText userText;                   // the error's own text otherwise
+  };
+  const std::vector<RouteFailure>& routeFailures() const { return routeFailures_; }
 
   void setPhase(InstallPhase phase);
   void setDetail(std::optional<L10nText> detail);
@@ -64,6 +84,11 @@ class InstallerModel : public QObject {
   void setMirrorNote(std::optional<L10nText> mirrorNote);
   void setChecksumNote(std::optional<L10nText> checksumNote);
   void setRouteIndex(std::optional<int> routeIndex);
+  void setVersion(std::optional<std::string> version);
+  void setRouteCount(std::size_t count);
+  void setSecondsLeft(std::optional<int> seconds);
+  void setWaitingForData(bool waiting);
+  void addRouteFailure(RouteFailure failure);
   // Assigns the language without storing it as the user's choice (the snapshots use this).
   void assignLang(Lang lang);
 
@@ -83,9 +108,13 @@ class InstallerModel : public QObject {
   std::string checksumNoteText() const;
   std::string sizeText() const;
   std::string speedText() const;
+  // What happened, route by route, and how the run ended: for the failure's details and for
+  // support. Empty outside the failed phase.
+  std::string failureDetails() const;
 
   // Applies one download report: the received count, the total when the report has one, the
-  // speed and the fraction (received / total, at most 1; 0 without a positive total).
+  // speed and the fraction (received / total, at most 1; 0 without a positive total). A report
+  // without new bytes leaves the speed to fall on its own (see waitingForData()).
   void applyProgress(const DownloadProgress& progress);
 
   // The user's actions.
@@ -99,6 +128,8 @@ class InstallerModel : public QObject {
   // Fixed states for the offscreen snapshots.
   void debugFillBusy();
   void debugFillDone();
+  // A download that failed on both routes, with what each said.
+  void debugFillFailed();
 
   // The current run's work directory, from its creation until it is removed.
   const std::optional<std::filesystem::path>& workDir() const { return workDir_; }
@@ -126,6 +157,13 @@ class InstallerModel : public QObject {
   bool isHeard(const Run& run) const;
   void trace(const std::string& message) const;
   void notify();
+  // The download's clock: the speed falls and the wait shows while no byte arrives.
+  void tick();
+  void noteData(std::int64_t received);
+  void estimateTimeLeft();
+  L10nText failureOf(const PipelineOutcome& outcome) const;
+  static std::string causeArg(const RouteFailure& failure);
+  std::string causeText(const RouteFailure& failure) const;
 
   // Every hand-over from the run's worker threads to the main thread, in order; first, so it
   // goes last.
@@ -143,6 +181,18 @@ class InstallerModel : public QObject {
   std::optional<L10nText> checksumNote_;
   std::optional<int> routeIndex_;
   Lang lang_;
+  std::optional<std::string> version_;
+  std::size_t routeCount_ = 0;
+  std::optional<int> secondsLeft_;
+  bool waitingForData_ = false;
+  std::vector<RouteFailure> routeFailures_;
+
+  using Clock = std::chrono::steady_clock;
+  QTimer pulse_;
+  Clock::time_point lastDataAt_{};
+  double speedAtLastData_ = 0.0;
+  std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;  // recent (time, received)
+  Clock::time_point secondsLeftShownAt_{};
 
   std::shared_ptr<Run> currentRun_;
   std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined

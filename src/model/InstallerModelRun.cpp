@@ -5,6 +5,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "l10n/L.h"
+#include "model/Figures.h"
 #include "model/InstallerModel.h"
 #include "pipeline/InstallPipeline.h"
 #include "platform/TreeRemoval.h"
@@ -50,7 +52,97 @@ Kind phaseOf(PipelineStep step) {
   return Kind::detecting;
 }
 
+// The Applications folder under the name the system shows; any other folder under its own.
+std::string folderArg(const fs::path& folder) {
+  if (folder == fs::path("/Applications")) return Figures::applicationsFolderArg();
+  return folder.filename().string();
+}
+
+// How telling a route's failure is: what the route itself answered beats a lost connection.
+int weight(const InstallerModel::RouteFailure& failure) {
+  if (const auto& error = failure.error) {
+    if (error->as<DownloadError::ChecksumMismatch>()) return 4;
+    if (error->as<DownloadError::SizeMismatch>()) return 3;
+    if (error->as<DownloadError::Http>()) return 2;
+    if (error->as<DownloadError::Network>() || error->as<DownloadError::AllMirrorsFailed>()) return 0;
+    return 1;
+  }
+  return failure.userText.key == LKey::errDownload ? 0 : 1;
+}
+
+L10nText textOf(const DownloadError& error) {
+  if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
+    return {LKey::errSize, {Figures::byteCountArg(size->expected), Figures::byteCountArg(size->actual)}};
+  }
+  if (const auto* space = error.as<DownloadError::DiskFull>()) {
+    return {LKey::errDiskFull, {Figures::byteCountArg(space->needed), Figures::byteCountArg(space->free)}};
+  }
+  return error.userText();
+}
+
 }  // namespace
+
+// The short cause in a route change: "HTTP 404", "no connection".
+std::string InstallerModel::causeArg(const RouteFailure& failure) {
+  if (const auto& error = failure.error) {
+    if (const auto* http = error->as<DownloadError::Http>()) return "HTTP " + std::to_string(http->code);
+    if (error->as<DownloadError::SizeMismatch>()) return Figures::keyArg(LKey::causeSize);
+    if (error->as<DownloadError::ChecksumMismatch>()) return Figures::keyArg(LKey::causeChecksum);
+  }
+  if (weight(failure) == 0) return Figures::keyArg(LKey::causeNetwork);
+  return Figures::keyArg(failure.userText.args.empty() ? failure.userText.key : LKey::errGeneric);
+}
+
+std::string InstallerModel::causeText(const RouteFailure& failure) const {
+  if (const auto& error = failure.error) {
+    if (const auto* size = error->as<DownloadError::SizeMismatch>()) {
+      return render({LKey::causeSizeDetail, {Figures::byteCountArg(size->expected), Figures::byteCountArg(size->actual)}});
+    }
+    if (const auto* network = error->as<DownloadError::Network>()) {
+      // The network layer's own words, isolated so that they keep their order in any script.
+      return render({LKey::causeNetwork, {}}) +
+             (network->message.empty() ? "" : " (\u2068" + network->message + "\u2069)");
+    }
+    if (error->as<DownloadError::Http>() || error->as<DownloadError::ChecksumMismatch>()) {
+      return Figures::expand(causeArg(failure), lang_);
+    }
+    return render(textOf(*error));
+  }
+  return render(failure.userText);
+}
+
+// The failure the window names: the run's own, unless that only says the download failed
+// somewhere on the network; then the most telling thing a route said, when one said more.
+L10nText InstallerModel::failureOf(const PipelineOutcome& outcome) const {
+  if (!outcome.downloadError) return outcome.error.userText;
+  const DownloadError& error = *outcome.downloadError;
+  if (error.as<DownloadError::Network>() || error.as<DownloadError::AllMirrorsFailed>()) {
+    const RouteFailure* best = nullptr;
+    for (const RouteFailure& each : routeFailures_) {
+      if (weight(each) > 0 && (!best || weight(each) > weight(*best))) best = &each;
+    }
+    if (best) return best->error ? textOf(*best->error) : best->userText;
+  }
+  return textOf(error);
+}
+
+std::string InstallerModel::failureDetails() const {
+  const auto failure = failureText();
+  if (!failure) return {};
+  std::vector<std::string> lines;
+  if (version_) {
+    std::string line = "Velmora " + *version_;
+    if (!archDisplay_.empty()) line += " \u00B7 " + archDisplay_;
+    lines.push_back(line);
+  }
+  for (const RouteFailure& each : routeFailures_) {
+    lines.push_back(render({LKey::detailsRoute, {std::to_string(each.number), each.host, causeText(each)}}));
+  }
+  lines.push_back(statusText() + ": " + *failure);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 bool InstallerModel::isCurrent(const Run& run) const { return currentRun_ && currentRun_->id == run.id; }
 
@@ -68,6 +160,12 @@ void InstallerModel::start() {
   setMirrorNote(std::nullopt);
   setChecksumNote(std::nullopt);
   setRouteIndex(std::nullopt);
+  setVersion(std::nullopt);
+  setRouteCount(0);
+  setSecondsLeft(std::nullopt);
+  routeFailures_.clear();
+  samples_.clear();
+  waitingForData_ = false;
 
   auto run = std::make_shared<Run>();
   run->id = nextRunId();
@@ -127,6 +225,8 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
             const ResolvedPackage& pkg = resolved.package;
             trace("resolved version=" + pkg.version + " mirrors=" + std::to_string(pkg.mirrors.size()) +
                   " from=" + pkg.resolvedFrom);
+            setVersion(pkg.version);
+            setRouteCount(pkg.mirrors.size());
             setChecksumNote(L10nText{pkg.sha256 ? LKey::checksumVerified : LKey::checksumSkipped, {}});
             setDetail(L10nText{LKey::detailVersion, {pkg.version, family(pkg.arch)}});
           },
@@ -143,12 +243,26 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
           },
           [this](const RouteStarted& started) {
             setRouteIndex(static_cast<int>(started.number));
-            setDetail(L10nText{LKey::routeLabel, {std::to_string(started.number)}});
+            // A route that gives way to the next one is not passed over in silence.
+            if (!routeFailures_.empty() && started.number > 1) {
+              const RouteFailure& last = routeFailures_.back();
+              setDetail(L10nText{LKey::routeSwitch, {std::to_string(last.number), causeArg(last),
+                                                     std::to_string(started.number)}});
+            } else {
+              setDetail(L10nText{LKey::routeLabel, {std::to_string(started.number)}});
+            }
+            samples_.clear();
+            setReceived(0);
+            setBytesPerSecond(0.0);
+            setSecondsLeft(std::nullopt);
+            noteData(0);
           },
           [this](const RouteFailed& failed) {
             const std::string& description = failed.error.description;
             trace("mirror #" + std::to_string(failed.number) + " " + failed.route.source + " failed: " +
                   (description.empty() ? "?" : description));
+            addRouteFailure({failed.number, failed.route.url.host.empty() ? failed.route.source : failed.route.url.host,
+                             failed.downloadError, failed.error.userText});
           },
           [this](const Progress& progress) { applyProgress(progress.progress); },
           [this](const Downloaded& downloaded) { trace("downloaded " + downloaded.file.file.filename().string()); },
@@ -179,7 +293,7 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
         setInstalledApp(plan.destinationApp);
         setFraction(1.0);
         // The folder the application went into, e.g. "Applications".
-        setDetail(L10nText{LKey::detailInstalled, {plan.destinationApp.parent_path().filename().string()}});
+        setDetail(L10nText{LKey::detailInstalled, {folderArg(plan.destinationApp.parent_path())}});
         setPhase(Kind::done);
       }
       break;
@@ -188,7 +302,7 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
       if (!outcome.installationError) trace("run failed: " + outcome.error.description);
       // The user's cancel wins over whatever the interrupted step ran into on its way down.
       if (current && !run.stop.stop_requested()) {
-        setPhase(InstallPhase::failed(outcome.error.userText));
+        setPhase(InstallPhase::failed(failureOf(outcome)));
         break;
       }
       [[fallthrough]];

@@ -181,7 +181,14 @@ class PipelineRun {
       return downloader;
     };
     hooks.routeFailed = [this](std::size_t number, const Mirror& route, std::exception_ptr error) {
-      emit(RouteFailed{number, route, describeError(error)});
+      std::optional<DownloadError> downloadError;
+      try {
+        std::rethrow_exception(error);
+      } catch (const DownloadError& known) {
+        downloadError = known;
+      } catch (...) {
+      }
+      emit(RouteFailed{number, route, describeError(error), downloadError});
     };
     // Unpacking follows the download when the package's size is known (it bounds what may be
     // unpacked). Nothing it unpacks is used before the download has been verified.

@@ -57,6 +57,8 @@ struct RouteFailed {
   std::size_t number;
   Mirror route;
   ErrorText error;
+  // The error's values when it is a DownloadError (the window names the cause from them).
+  std::optional<DownloadError> downloadError = std::nullopt;
 };
 struct Progress {
   DownloadProgress progress;

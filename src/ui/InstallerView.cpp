@@ -1,7 +1,13 @@
 #include "ui/InstallerView.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,6 +22,7 @@
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/ProgressTrack.h"
+#include "ui/PushButton.h"
 #include "ui/SemanticColors.h"
 #include "ui/Typography.h"
 #include "ui/WrappedLabel.h"
@@ -49,6 +56,14 @@ constexpr int kFailureLines = 6;
 constexpr int kDetailLines = 2;
 
 QString toQString(const std::string& text) { return QString::fromStdString(text); }
+
+// Chinese fonts draw the middle dot (U+00B7) full-width, as wide as an ideograph; between a
+// version and a route it is a separator, drawn as the narrow word-separator dot.
+QString displayed(const std::string& text, Lang lang) {
+  QString shown = toQString(text);
+  if (lang == Lang::zhCN || lang == Lang::zhTW) shown.replace(QChar(0x00B7), QChar(0x2E31));
+  return shown;
+}
 
 // Accessibility tools are told of every change, so only real changes are made.
 void describe(QWidget* widget, const QString& name, const QString& description = {}) {
@@ -152,7 +167,7 @@ void InstallerView::build() {
   footer->addWidget(checksumNote_, 0, Qt::AlignVCenter);
   footer->addStretch(1);
   const auto button = [this, footer](const char* name, auto action) {
-    auto* pushButton = named(new QPushButton(this), name);
+    auto* pushButton = named(new PushButton(this), name);
     pushButton->setAutoDefault(false);
     pushButton->setMinimumHeight(kLargeButtonHeight);
     connect(pushButton, &QPushButton::clicked, this, action);
@@ -163,6 +178,7 @@ void InstallerView::build() {
   cancel_ = button("cancelButton", [this] { model_.cancel(); });
   reveal_ = button("revealButton", [this] { model_.revealInFinder(); });
   open_ = button("openButton", [this] { model_.openInstalledApp(); });
+  detailsButton_ = button("detailsButton", [this] { showDetails(); });
   retry_ = button("retryButton", [this] { model_.retry(); });
   close_ = button("closeButton", [this] { emit closeRequested(); });
   root->addLayout(footer);
@@ -170,7 +186,7 @@ void InstallerView::build() {
   // Keyboard focus in reading order; a mirrored panel mirrors it on screen.
   setTabOrder(languageMenu_, failureText_);
   QWidget* previous = failureText_;
-  for (QWidget* next : {install_, cancel_, reveal_, open_, retry_, close_}) {
+  for (QWidget* next : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_}) {
     setTabOrder(previous, next);
     previous = next;
   }
@@ -186,7 +202,7 @@ void InstallerView::applyFonts(Lang lang) {
   for (FittedLabel* label : {sizeText_, speedText_, routeNote_})
     label->setBaseFont(Typography::font(lang, kSmallPoints));
   checksumNote_->setBaseFont(Typography::font(lang, kChecksumPoints));
-  for (QPushButton* each : {install_, cancel_, reveal_, open_, retry_, close_}) {
+  for (QPushButton* each : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_}) {
     each->setFont(Typography::font(lang, kButtonPoints));
   }
 }
@@ -215,7 +231,8 @@ void InstallerView::scheduleSync() {
 void InstallerView::sync() {
   syncPending_ = false;
   const Lang lang = model_.lang();
-  const auto text = [lang](LKey key) { return toQString(L::t(key, lang)); };
+  const auto toQString = [lang](const std::string& each) { return displayed(each, lang); };
+  const auto text = [&toQString, lang](LKey key) { return toQString(L::t(key, lang)); };
   const Kind phase = model_.phase().kind();
 
   setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
@@ -243,6 +260,7 @@ void InstallerView::sync() {
   // Glide only where someone can see it.
   progress_->setFraction(model_.fraction(), isVisible());
   progress_->setDimmed(model_.progressIsIndeterminate());
+  progress_->setStopped(phase == Kind::failed || phase == Kind::cancelled);
   describe(progress_, status);
 
   const QString size = toQString(model_.sizeText());
@@ -282,6 +300,7 @@ void InstallerView::sync() {
       {cancel_, LKey::btnCancel, busy},
       {reveal_, LKey::btnReveal, phase == Kind::done},
       {open_, LKey::btnOpen, phase == Kind::done},
+      {detailsButton_, LKey::btnDetails, phase == Kind::failed},
       {retry_, LKey::btnRetry, ended},
       {close_, LKey::btnClose, ended},
   };
@@ -292,10 +311,51 @@ void InstallerView::sync() {
     button->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
     button->setVisible(shown);
   }
-  returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : nullptr;
+  // After a failure or a cancel, Return tries again.
+  returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : ended ? retry_ : nullptr;
   escapeButton_ = busy ? cancel_ : ended ? close_ : nullptr;
-  install_->setDefault(returnButton_ == install_);
-  open_->setDefault(returnButton_ == open_);
+  for (QPushButton* each : {install_, open_, retry_}) each->setDefault(returnButton_ == each);
+  if (details_ && phase != Kind::failed) details_->close();
+}
+
+void InstallerView::showDetails() {
+  const Lang lang = model_.lang();
+  const QString text = displayed(model_.failureDetails(), lang);
+  if (text.isEmpty()) return;
+  if (!details_) {
+    details_ = named(new QDialog(this), "detailsDialog");
+    details_->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* column = new QVBoxLayout(details_);
+    auto* body = named(new QPlainTextEdit(details_), "detailsText");
+    body->setReadOnly(true);
+    body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    column->addWidget(body);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* copy = named(new PushButton(details_), "copyButton");
+    auto* close = named(new PushButton(details_), "detailsCloseButton");
+    close->setDefault(true);
+    row->addWidget(copy);
+    row->addWidget(close);
+    column->addLayout(row);
+    connect(copy, &QPushButton::clicked, details_, [body] { QGuiApplication::clipboard()->setText(body->toPlainText()); });
+    connect(close, &QPushButton::clicked, details_, &QDialog::close);
+    details_->resize(520, 260);
+  }
+  details_->setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  details_->setWindowTitle(toQString(L::t(LKey::btnDetails, lang)));
+  auto* body = details_->findChild<QPlainTextEdit*>("detailsText");
+  body->setFont(Typography::font(lang, kSmallPoints + 1));
+  // Every line reads in the interface language's direction, also one that starts with a name.
+  QTextOption option = body->document()->defaultTextOption();
+  option.setTextDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setAlignment(lang.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  body->document()->setDefaultTextOption(option);
+  body->setPlainText(text);
+  details_->findChild<QPushButton*>("copyButton")->setText(toQString(L::t(LKey::btnCopy, lang)));
+  details_->findChild<QPushButton*>("detailsCloseButton")->setText(toQString(L::t(LKey::btnClose, lang)));
+  details_->show();
+  details_->raise();
 }
 
 void InstallerView::settle() {

@@ -6,6 +6,7 @@
 
 #include "l10n/Lang.h"
 
+class QDialog;
 class QPushButton;
 
 namespace velmora {
@@ -39,6 +40,10 @@ class InstallerView : public QWidget {
   // Applies a pending re-sync and pending layout and ends the progress bar's glide, so that
   // the panel shows the model's state at once (before a snapshot is taken).
   void settle();
+
+  // The failure's details, route by route, with a button that copies them for support.
+  void showDetails();
+  QDialog* detailsDialog() const { return details_; }
 
  signals:
   // The Close button: the host ends the application the normal way.
@@ -76,10 +81,12 @@ class InstallerView : public QWidget {
   QPushButton* cancel_ = nullptr;
   QPushButton* reveal_ = nullptr;
   QPushButton* open_ = nullptr;
+  QPushButton* detailsButton_ = nullptr;
   QPushButton* retry_ = nullptr;
   QPushButton* close_ = nullptr;
   QPushButton* returnButton_ = nullptr;  // pressed by Return: drawn as the default button
   QPushButton* escapeButton_ = nullptr;  // pressed by Escape
+  QDialog* details_ = nullptr;
 };
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #include "ui/LanguageMenuButton.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QPainter>
@@ -30,8 +32,14 @@ LanguageMenuButton::LanguageMenuButton(QWidget* parent) : QToolButton(parent), m
   setPopupMode(QToolButton::InstantPopup);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // The current language is checked: the menu draws the mark in a column of its own, so the
+  // names stay aligned.
+  auto* group = new QActionGroup(this);
+  group->setExclusive(true);
   for (Lang lang : Lang::allCases()) {
     QAction* action = menu_->addAction(toQString(lang.endonym()));
+    action->setCheckable(true);
+    group->addAction(action);
     action->setFont(Typography::font(lang, kMenuTextPoints));
     connect(action, &QAction::triggered, this, [this, lang] { emit languagePicked(lang); });
     rows_[lang.index()] = action;
@@ -51,10 +59,7 @@ void LanguageMenuButton::showLanguage(Lang current, const QString& label, double
   setAccessibleName(label);
   setAccessibleDescription(name);
   setFont(font);
-  for (Lang lang : Lang::allCases()) {
-    const QString row = (lang == current ? QStringLiteral("✓ ") : QString()) + toQString(lang.endonym());
-    if (rows_[lang.index()]->text() != row) rows_[lang.index()]->setText(row);
-  }
+  rows_[current.index()]->setChecked(true);
   menu_->setLayoutDirection(layoutDirection());
   updateGeometry();
   update();
@@ -74,6 +79,17 @@ void LanguageMenuButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
+void LanguageMenuButton::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  QToolButton::focusInEvent(event);
+}
+
+void LanguageMenuButton::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
+  QToolButton::focusOutEvent(event);
+}
+
 void LanguageMenuButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -88,7 +104,7 @@ void LanguageMenuButton::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, 5, 5);
   }
-  if (hasFocus()) {
+  if (showsFocusRing()) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);

@@ -81,6 +81,19 @@ void ProgressTrack::setDimmed(bool dimmed) {
   update();
 }
 
+void ProgressTrack::setStopped(bool stopped) {
+  if (stopped == stopped_) return;
+  stopped_ = stopped;
+  update();
+}
+
+QColor ProgressTrack::fillColor() const {
+  if (!stopped_) return palette().color(QPalette::Highlight);
+  QColor grey = SemanticColors::color(SemanticColors::Role::primaryLabel, palette());
+  grey.setAlphaF(0.3F);
+  return grey;
+}
+
 QSize ProgressTrack::sizeHint() const { return QSize(160, kHeight); }
 QSize ProgressTrack::minimumSizeHint() const { return QSize(kHeight * 2, kHeight); }
 
@@ -101,7 +114,7 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
   const double filled = std::max(track.height(), track.width() * shown_);
   QRectF fill(track.left(), track.top(), filled, track.height());
   if (layoutDirection() == Qt::RightToLeft) fill.moveRight(track.right());
-  painter.setBrush(palette().color(QPalette::Highlight));
+  painter.setBrush(fillColor());
   painter.drawRoundedRect(fill, radius, radius);
 }
 

@@ -31,6 +31,12 @@ class ProgressTrack : public QProgressBar {
   void setDimmed(bool dimmed);
   double opacity() const { return opacity_; }
 
+  // A run that has stopped (cancelled, failed): the fill turns grey, so that it does not look
+  // like a download that is still going.
+  void setStopped(bool stopped);
+  bool isStopped() const { return stopped_; }
+  QColor fillColor() const;
+
   const QPropertyAnimation& glide() const { return glide_; }
 
   QSize sizeHint() const override;
@@ -49,6 +55,7 @@ class ProgressTrack : public QProgressBar {
   double shown_ = 0.0;
   double painted_ = -1.0;  // the filled width last asked to be drawn, in device pixels
   double opacity_ = 1.0;
+  bool stopped_ = false;
 };
 
 }  // namespace velmora

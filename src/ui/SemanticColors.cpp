@@ -18,15 +18,15 @@ QColor color(Role role, const QPalette& palette) {
     case Role::primaryLabel:
       return text;
     case Role::secondaryLabel:
-      return withAlpha(text, 0.62);
-    // Fainter than the secondary text, yet still readable at 10 points.
+      return withAlpha(text, 0.76);
+    // Fainter than the secondary text, yet at least 4.5:1 against the window, as every text.
     case Role::tertiaryLabel:
-      return withAlpha(text, 0.45);
+      return withAlpha(text, 0.68);
     case Role::windowBackground:
       return palette.color(QPalette::Window);
-    // Reds that keep a 4.5:1 contrast against their window background.
+    // Reds that keep a 4.5:1 contrast against their window background, with some room.
     case Role::red:
-      return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
+      return isDark(palette) ? QColor(0xFF, 0x7B, 0x72) : QColor(0xC4, 0x00, 0x12);
   }
   return text;
 }

@@ -1,5 +1,7 @@
 #include "ui/TextFit.h"
 
+#include <algorithm>
+
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -73,6 +75,40 @@ QString cutToFit(const QString& text, const QFont& font, double width, int maxim
     }
   }
   return shortened(text, ends, low, cut);
+}
+
+namespace {
+
+bool isHiragana(QChar c) { return c.unicode() >= 0x3041 && c.unicode() <= 0x309F; }
+bool isKatakana(QChar c) { return c.unicode() >= 0x30A0 && c.unicode() <= 0x30FF; }
+
+bool mayBreakBetween(QChar before2, QChar before, QChar after) {
+  static const QString closing = QStringLiteral("、。）」』】！？，．");
+  static const QString opening = QStringLiteral("（「『【“");
+  if (before.isSpace() || after.isSpace()) return true;
+  if (closing.contains(before)) return !closing.contains(after);
+  if (opening.contains(after)) return !opening.contains(before);
+  if (isHiragana(before) && !isHiragana(after) && !closing.contains(after) && after.unicode() != 0x30FC) {
+    const bool honorific = (before == QChar(0x304A) || before == QChar(0x3054)) && !isHiragana(before2);
+    return !honorific;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString phrased(const QString& text) {
+  const bool kana = std::any_of(text.begin(), text.end(), [](QChar c) { return isHiragana(c) || isKatakana(c); });
+  if (!kana) return text;
+  QString glued;
+  glued.reserve(text.size() * 2);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    glued.append(text[i]);
+    if (i + 1 >= text.size() || text[i].isHighSurrogate()) continue;
+    const QChar before2 = i > 0 ? text[i - 1] : QChar();
+    if (!mayBreakBetween(before2, text[i], text[i + 1])) glued.append(QChar(0x2060));
+  }
+  return glued;
 }
 
 }  // namespace velmora::TextFit

@@ -18,6 +18,13 @@ Wrapped wrap(const QString& text, const QFont& font, double width);
 // True when the text takes at most `maximumLines` lines and no word sticks out.
 bool fits(const QString& text, const QFont& font, double width, int maximumLines);
 
+// Japanese is wrapped between phrases, not inside a word: in a text with kana, every place
+// where a line may not break is glued with U+2060 (word joiner). A line may break at a space,
+// after a closing mark (、。）」』】！？), before an opening one (（「『【“), and where kana
+// particles give way to the next word (hiragana before a kanji, katakana or Latin letter; an
+// honorific お or ご stays with its word). Any other text comes back as it is.
+QString phrased(const QString& text);
+
 enum class Cut {
   end,     // keep the start: "The start of the te…"
   middle,  // keep both ends: "The start … the end."

@@ -20,6 +20,7 @@ WrappedLabel::WrappedLabel(int maximumLines, TextFit::Cut cut, QWidget* parent)
 void WrappedLabel::setFullText(const QString& text) {
   if (text == fullText_) return;
   fullText_ = text;
+  laidOut_ = TextFit::phrased(text);
   setAccessibleName(text);
   updateGeometry();
   refit();
@@ -38,7 +39,7 @@ void WrappedLabel::changeEvent(QEvent* event) {
 int WrappedLabel::heightForWidth(int width) const {
   const QMargins margins = contentsMargins();
   const int textWidth = width - margins.left() - margins.right();
-  const QString shown = TextFit::cutToFit(fullText_, font(), textWidth, maximumLines_, cut_);
+  const QString shown = TextFit::cutToFit(laidOut_, font(), textWidth, maximumLines_, cut_);
   return static_cast<int>(std::ceil(TextFit::wrap(shown, font(), textWidth).height)) + margins.top() + margins.bottom();
 }
 
@@ -52,13 +53,13 @@ void WrappedLabel::refit() {
   const QRect area = contentsRect();
   // Until the layout has given the label its width there is nothing to measure against.
   if (area.width() <= 0) {
-    if (text() != fullText_) setText(fullText_);
+    if (text() != laidOut_) setText(laidOut_);
     return;
   }
   int lines = maximumLines_;
-  QString shown = TextFit::cutToFit(fullText_, font(), area.width(), lines, cut_);
+  QString shown = TextFit::cutToFit(laidOut_, font(), area.width(), lines, cut_);
   while (lines > 1 && area.height() > 0 && TextFit::wrap(shown, font(), area.width()).height > area.height() + 0.5) {
-    shown = TextFit::cutToFit(fullText_, font(), area.width(), --lines, cut_);
+    shown = TextFit::cutToFit(laidOut_, font(), area.width(), --lines, cut_);
   }
   if (text() != shown) setText(shown);
 }

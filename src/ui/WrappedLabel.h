@@ -19,7 +19,9 @@ class WrappedLabel : public QLabel {
   void setFullText(const QString& text);
   const QString& fullText() const { return fullText_; }
   int maximumLines() const { return maximumLines_; }
-  bool isCut() const { return text() != fullText_; }
+  // What is laid out: the full text, Japanese glued into phrases (TextFit::phrased).
+  const QString& laidOutText() const { return laidOut_; }
+  bool isCut() const { return text() != laidOut_; }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -33,6 +35,7 @@ class WrappedLabel : public QLabel {
   void refit();
 
   QString fullText_;
+  QString laidOut_;
   int maximumLines_;
   TextFit::Cut cut_;
 };

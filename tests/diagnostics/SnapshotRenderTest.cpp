@@ -54,6 +54,23 @@ TEST(SnapshotRender, EveryLanguageAndPhaseGivesA460By300Picture) {
   }
 }
 
+// The failure with its details open: the window at the top, as in "failed", and the details
+// below it, as wide as the window.
+TEST(SnapshotRender, TheDetailsPhaseShowsTheFailureWithItsDetailsBelow) {
+  TempDir dir;
+  for (const Lang lang : {Lang::en, Lang::ar}) {
+    const fs::path failed = dir / (std::string(lang.rawValue()) + "-failed.png");
+    const fs::path details = dir / (std::string(lang.rawValue()) + "-details.png");
+    ASSERT_EQ(Snapshot::render(failed.string(), "failed", "light", std::string(lang.rawValue())), 0);
+    ASSERT_EQ(Snapshot::render(details.string(), "details", "light", std::string(lang.rawValue())), 0);
+    const QImage window(QString::fromStdString(failed.string()));
+    const QImage both(QString::fromStdString(details.string()));
+    EXPECT_EQ(both.width(), 460);
+    EXPECT_GT(both.height(), 300 + 100);
+    EXPECT_EQ(both.copy(0, 0, 460, 300), window) << lang.rawValue();
+  }
+}
+
 TEST(SnapshotRender, WritesThePictureAndSaysSoOnStandardError) {
   TempDir home;
   const fs::path path = home / "failed-ar.png";

@@ -5,6 +5,7 @@
 #include "PackageMaker.h"
 #include "diagnostics/SelfTestInstallFixture.h"
 #include "install/InstallFixtures.h"
+#include "model/Figures.h"
 #include "platform/ByteCount.h"
 
 namespace velmora::faults {
@@ -96,9 +97,20 @@ const SelfTestOutcome kInstalled = report(0, "  quarantine  : ");
 
 ModelOutcome failed(LKey key, std::string trace = {}) { return {Kind::failed, key, {}, std::move(trace)}; }
 
-// Every route failed: the window says so, the trace says how.
+// Every route failed at the network: the window says so, the trace says how.
 ModelOutcome routeFailed(std::string description) {
   return failed(LKey::errDownload, "mirror #1 GitHub failed: " + description);
+}
+
+// The route answered with a status: the window names it.
+ModelOutcome routeAnswered(int code, std::string description) {
+  return {Kind::failed, LKey::errHTTP, [code](const Facts&) { return std::vector<std::string>{std::to_string(code)}; },
+          "mirror #1 GitHub failed: " + description};
+}
+
+// The route's file could not be written: the window says the disk is full.
+ModelOutcome routeOutOfSpace(std::string description) {
+  return failed(LKey::errDiskFull, "mirror #1 GitHub failed: " + description);
 }
 
 // The self-test's size line and the window's errSize: the package's size plus `expected` as
@@ -114,8 +126,8 @@ SelfTestOutcome sizeLine(std::int64_t expected, std::optional<std::int64_t> actu
 ModelOutcome sizeMismatch(std::int64_t expected, std::optional<std::int64_t> actual) {
   return {Kind::failed, LKey::errSize,
           [expected, actual](const Facts& f) {
-            std::vector<std::string> sizes{formatByteCount(f.size + expected)};
-            if (actual) sizes.push_back(formatByteCount(f.size + *actual));
+            std::vector<std::string> sizes{Figures::byteCountArg(f.size + expected)};
+            if (actual) sizes.push_back(Figures::byteCountArg(f.size + *actual));
             return sizes;
           },
           "run failed: 校验不通过：文件大小不符"};
@@ -136,7 +148,7 @@ FaultRow statusRow(int code) {
           .package = standardPackage(),
           .service = routeFault("status=" + n(code)),
           .selfTest = downloadFailed(failure + "\"]"),
-          .model = routeFailed(failure)};
+          .model = routeAnswered(code, failure)};
 }
 
 std::vector<FaultRow> makeRows() {
@@ -230,7 +242,7 @@ std::vector<FaultRow> makeRows() {
                   .package = standardPackage(),
                   .service = routeFault("redirect="),
                   .selfTest = downloadFailed("下载失败：服务器返回 HTTP 302。\"]"),
-                  .model = routeFailed("下载失败：服务器返回 HTTP 302。")});
+                  .model = routeAnswered(302, "下载失败：服务器返回 HTTP 302。")});
   // The first host's answer never ends; the second host (the same service, asked again) answers
   // properly. Without the answer cap the first one alone takes about a GiB in its 8 s.
   rows.push_back({.name = "EndlessServiceAnswer",
@@ -322,14 +334,14 @@ std::vector<FaultRow> makeRows() {
                   .package = standardPackage(),
                   .local = Local::workVolumeFull,
                   .selfTest = downloadFailed("磁盘空间不足："),
-                  .model = routeFailed("磁盘空间不足：")});
+                  .model = routeOutOfSpace("磁盘空间不足：")});
   // Without a promised size nothing is checked before the download: the write itself fails.
   rows.push_back({.name = "WorkVolumeFillsUpDuringTheDownload",
                   .package = randomBytes(256 * 1024),
                   .service = {"--fault", "service,size=0"},
                   .local = Local::workVolumeFillsUp,
                   .selfTest = downloadFailed("磁盘空间不足："),
-                  .model = routeFailed("磁盘空间不足：")});
+                  .model = routeOutOfSpace("磁盘空间不足：")});
   // The package fits, but unpacking keeps 128 MiB free on a 16 MiB volume: the disk is too full.
   rows.push_back({.name = "WorkVolumeNearlyFull",
                   .package = standardPackage(),

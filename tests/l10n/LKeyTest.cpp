@@ -6,11 +6,12 @@
 namespace velmora {
 namespace {
 
-TEST(LKey, FortyThreeKeysWithTheirNames) {
+TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 43u);
+  ASSERT_EQ(keys.size(), 58u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
-  EXPECT_EQ(keys.back(), LKey::languageLabel);
+  EXPECT_EQ(keys[42], LKey::languageLabel);
+  EXPECT_EQ(keys.back(), LKey::versionLabel);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
   EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);
@@ -18,13 +19,16 @@ TEST(LKey, FortyThreeKeysWithTheirNames) {
 }
 
 TEST(LKey, PlaceholderCounts) {
-  int ones = 0, twos = 0;
+  int ones = 0, twos = 0, threes = 0;
   for (LKey key : allKeys()) {
     ones += placeholderCount(key) == 1;
     twos += placeholderCount(key) == 2;
+    threes += placeholderCount(key) == 3;
   }
-  EXPECT_EQ(ones, 6);
-  EXPECT_EQ(twos, 3);
+  EXPECT_EQ(ones, 10);
+  EXPECT_EQ(twos, 4);
+  EXPECT_EQ(threes, 2);
+  EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);
   EXPECT_EQ(placeholderCount(LKey::detailVersion), 2);
   EXPECT_EQ(placeholderCount(LKey::errArch), 1);
 }

@@ -86,11 +86,11 @@ TEST(L, AuditOfAnEmptyTableMissesEveryLanguage) {
   EXPECT_EQ(problems.back(), "vi: 整份缺失");
 }
 
-TEST(L, AuditOfAnEmptyLanguageListsAll43KeysByName) {
+TEST(L, AuditOfAnEmptyLanguageListsEveryKeyByName) {
   L::Table table = L::table();
   table[Lang::pl].clear();
   const Lines problems = L::audit(table);
-  ASSERT_EQ(problems.size(), 43u);
+  ASSERT_EQ(problems.size(), kKeyCount);
   EXPECT_EQ(problems.front(), "pl: 缺 archDetected");
   EXPECT_EQ(problems.back(), "pl: 缺 windowTitle");
   EXPECT_TRUE(std::is_sorted(problems.begin(), problems.end()));

@@ -49,7 +49,7 @@ TEST(ShippedTexts, FastestRouteNamesMillisecondsTheLocalWay) {
       EXPECT_TRUE(russian && !ms) << text;
     } else if (lang == Lang::ar) {
       EXPECT_TRUE(!ms && !russian) << text;
-      EXPECT_NE(text.find("ميلي ثانية"), std::string::npos) << text;
+      EXPECT_NE(text.find("مللي ثانية"), std::string::npos) << text;
     } else {
       EXPECT_TRUE(ms) << lang << ": " << text;
     }
@@ -67,12 +67,14 @@ TEST(ShippedTexts, OnlyTheAgreedTextsEqualEnglish) {
     }
   }
   EXPECT_EQ(equal, (std::set<std::pair<std::string, std::string>>{
-                       {"de", "detailVersion"},
-                       {"de", "routeLabel"},
-                       {"fr", "detailVersion"},
-                       {"fr", "routeLabel"},
-                       {"nl", "btnOpen"},
-                       {"nl", "routeLabel"},
+                       {"de", "btnDetails"},    {"de", "detailVersion"}, {"de", "detailsRoute"},
+                       {"de", "routeLabel"},    {"de", "versionLabel"},  {"fr", "detailVersion"},
+                       {"fr", "versionLabel"},  {"nl", "btnDetails"},    {"nl", "btnOpen"},
+                       {"nl", "detailsRoute"},  {"nl", "routeLabel"},
+                       // "MB/s" is how most languages write a speed.
+                       {"de", "speedFigure"},   {"es", "speedFigure"},   {"fr", "speedFigure"},
+                       {"hi", "speedFigure"},   {"it", "speedFigure"},   {"nl", "speedFigure"},
+                       {"pl", "speedFigure"},   {"pt-BR", "speedFigure"}, {"vi", "speedFigure"},
                    }));
 }
 
@@ -94,7 +96,7 @@ TEST(ShippedTexts, EnglishAndSimplifiedChineseSamples) {
 
   EXPECT_EQ(stored(Lang::zhCN, LKey::windowTitle), "Velmora 安装程序");
   EXPECT_EQ(stored(Lang::zhCN, LKey::phaseCopying), "安装到「应用程序」…");
-  EXPECT_EQ(stored(Lang::zhCN, LKey::detailCancelled), "已取消，未对系统做任何改动。");
+  EXPECT_EQ(stored(Lang::zhCN, LKey::detailCancelled), "未对系统做任何改动。");
   EXPECT_EQ(stored(Lang::zhCN, LKey::errSize), "安装包大小不一致（期望 %@，实际 %@），请重试。");
   EXPECT_EQ(stored(Lang::zhCN, LKey::errPermission), "权限被拒绝，无法写入「应用程序」目录。");
   EXPECT_EQ(stored(Lang::zhCN, LKey::btnReveal), "在访达中显示");

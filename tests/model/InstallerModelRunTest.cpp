@@ -7,6 +7,7 @@
 #include "host/ArchitectureDetector.h"
 #include "l10n/L.h"
 #include "model/InstallerModel.h"
+#include "model/Figures.h"
 #include "platform/ByteCount.h"
 
 namespace velmora {
@@ -48,7 +49,7 @@ TEST(ModelRun, ASuccessfulRunPassesThroughEveryStepAndPlacesTheApplication) {
   EXPECT_EQ(model.fraction(), 1.0);
   EXPECT_EQ(model.installedApp(), world.target / "Velmora.app");
   EXPECT_TRUE(fs::is_regular_file(world.target / "Velmora.app" / "Contents" / "MacOS" / "Velmora"));
-  EXPECT_EQ(model.detailText(), "Installed to Applications");
+  EXPECT_EQ(model.detailText(), "Version 2.0.33 \u00B7 Installed to Applications");
   EXPECT_EQ(model.checksumNote(), (L10nText{LKey::checksumVerified, {}}));
   ASSERT_TRUE(model.mirrorNote());
   EXPECT_EQ(model.mirrorNote()->key, LKey::routeFastest);
@@ -122,7 +123,8 @@ TEST(ModelRun, FailingRoutesAreTracedAndTheNextOneIsTried) {
   EXPECT_TRUE(startsWith(failures[1], "mirror #2 Second failed: ")) << failures[1];
 }
 
-TEST(ModelRun, EveryRouteFailingEndsInTheDownloadFailure) {
+// Each route answered with a status: the failure names one of them, not the network.
+TEST(ModelRun, EveryRouteFailingEndsInAFailureThatNamesWhatTheRoutesSaid) {
   ModelWorld world;
   world.enableTrace();
   const std::string a = world.routePath("a/p.tar.xz");
@@ -134,7 +136,11 @@ TEST(ModelRun, EveryRouteFailingEndsInTheDownloadFailure) {
   model.assignLang(Lang::ja);
   model.start();
   ASSERT_TRUE(waitForRunToEnd(model));
-  EXPECT_EQ(model.phase(), InstallPhase::failed({LKey::errDownload, {}}));
+  ASSERT_EQ(model.phase().kind(), Kind::failed);
+  const L10nText failure = *model.phase().failure();
+  EXPECT_EQ(failure.key, LKey::errHTTP);
+  EXPECT_TRUE(failure.args == std::vector<std::string>{"500"} || failure.args == std::vector<std::string>{"404"})
+      << ::testing::PrintToString(failure.args);
   const auto lines = world.traceLines();
   EXPECT_EQ(linesStartingWith(lines, "mirror #").size(), 2u);
   // The aggregate's one text is English whatever the interface language; the description's
@@ -153,8 +159,12 @@ TEST(ModelRun, AWrongSizeOnTheOnlyRouteFailsWithBothSizes) {
   InstallerModel model;
   model.start();
   ASSERT_TRUE(waitForRunToEnd(model));
-  EXPECT_EQ(model.phase(),
-            InstallPhase::failed({LKey::errSize, {formatByteCount(real + 1), formatByteCount(real)}}));
+  ASSERT_EQ(model.phase().kind(), Kind::failed);
+  EXPECT_EQ(model.phase().failure()->key, LKey::errSize);
+  // One byte apart: the rounded figures would read the same.
+  model.assignLang(Lang::en);
+  EXPECT_EQ(model.failureText(), L::t(LKey::errSize, Lang::en,
+                                      {Figures::exactByteCount(real + 1, Lang::en), Figures::exactByteCount(real, Lang::en)}));
   EXPECT_EQ(linesStartingWith(world.traceLines(), "run failed: ").size(), 1u);
   EXPECT_TRUE(world.workDirs().empty());
 }

@@ -83,10 +83,10 @@ struct SizeCase {
 
 TEST_F(ModelState, SizeTextShowsTheCountsOnlyWhileDownloadingAndVerifying) {
   const SizeCase cases[] = {
-      {Kind::downloading, 36238238, 84830116, "36.2 MB / 84.8 MB"},
-      {Kind::downloading, 36238238, std::nullopt, "36.2 MB"},
-      {Kind::downloading, 512, 0, "512 bytes"},
-      {Kind::verifying, 84830116, 84830116, "84.8 MB / 84.8 MB"},
+      {Kind::downloading, 36238238, 84830116, "36.2\u00A0MB / 84.8\u00A0MB"},
+      {Kind::downloading, 36238238, std::nullopt, "36.2\u00A0MB"},
+      {Kind::downloading, 512, 0, "512\u00A0bytes"},
+      {Kind::verifying, 84830116, 84830116, "84.8\u00A0MB / 84.8\u00A0MB"},
       {Kind::extracting, 84830116, 84830116, ""},
       {Kind::idle, 5, 10, ""},
       {Kind::done, 5, 10, ""},
@@ -104,11 +104,11 @@ TEST_F(ModelState, SpeedTextShowsMegabytesPerSecondOnlyWhileDownloadingAboveOneB
   InstallerModel model;
   model.setPhase(Kind::downloading);
   model.setBytesPerSecond(2097152.0);
-  EXPECT_EQ(model.speedText(), "2.0 MB/s");
+  EXPECT_EQ(model.speedText(), "2.0\u00A0MB/s");
   model.setBytesPerSecond(1.0);
   EXPECT_EQ(model.speedText(), "");
   model.setBytesPerSecond(1.5);
-  EXPECT_EQ(model.speedText(), "0.0 MB/s");
+  EXPECT_EQ(model.speedText(), "0.0\u00A0MB/s");
   model.setBytesPerSecond(2097152.0);
   model.setPhase(Kind::verifying);
   EXPECT_EQ(model.speedText(), "");
@@ -144,14 +144,14 @@ TEST_F(ModelState, BusyPreviewShowsAKnownDownload) {
   model.debugFillBusy();
   EXPECT_EQ(model.phase().kind(), Kind::downloading);
   EXPECT_FALSE(model.progressIsIndeterminate());
-  EXPECT_EQ(model.speedText(), "2.0 MB/s");
+  EXPECT_EQ(model.speedText(), "2.0\u00A0MB/s");
   EXPECT_DOUBLE_EQ(model.fraction(), 0.427);  // not received / total
   EXPECT_EQ(model.archText(), "Detected Apple Silicon (arm64)");
   EXPECT_EQ(model.archEvidence(), "sysctl.proc_translated=0\uFF0Cuname -m=arm64");
-  EXPECT_EQ(model.detailText(), "Route 1");
+  EXPECT_EQ(model.detailText(), "Version 2.0.33 \u00B7 Route 1");
   EXPECT_EQ(model.mirrorNoteText(), "Fastest route · 792 ms");
   EXPECT_EQ(model.checksumNoteText(), "SHA-256 will be verified");
-  EXPECT_EQ(model.sizeText(), "36.2 MB / 84.8 MB");
+  EXPECT_EQ(model.sizeText(), "36.2\u00A0MB / 84.8\u00A0MB");
 }
 
 TEST_F(ModelState, DonePreviewNamesTheApplicationsFolder) {
@@ -161,7 +161,7 @@ TEST_F(ModelState, DonePreviewNamesTheApplicationsFolder) {
   EXPECT_EQ(model.phase().kind(), Kind::done);
   EXPECT_EQ(model.fraction(), 1.0);
   EXPECT_EQ(model.installedApp(), std::filesystem::path("/Applications/Velmora.app"));
-  EXPECT_EQ(model.detailText(), "Installed to Applications");
+  EXPECT_EQ(model.detailText(), "Version 2.0.33 \u00B7 Installed to Applications");
 }
 
 TEST_F(ModelState, TheStoredChoiceWinsOverTheSystemLanguages) {
@@ -225,7 +225,7 @@ TEST_F(ModelState, EveryTextFollowsTheLanguageIncludingAFailureSetEarlier) {
   EXPECT_EQ(model.statusText(), L::t(LKey::phaseFailed, Lang::de));
   EXPECT_EQ(model.archText(), L::t(LKey::archDetected, Lang::de, {"Intel (x64)"}));
   EXPECT_EQ(model.detailText(), L::t(LKey::routeLabel, Lang::de, {"2"}));
-  EXPECT_EQ(model.mirrorNoteText(), L::t(LKey::routeUnprobed, Lang::de));
+  EXPECT_FALSE(model.mirrorNoteText()) << "the route note belongs to the download";
   EXPECT_EQ(model.checksumNoteText(), L::t(LKey::checksumSkipped, Lang::de));
   EXPECT_EQ(model.failureText(), L::t(LKey::errSize, Lang::de, {"1 KB", "2 KB"}));
   EXPECT_NE(failureBefore, *model.failureText());

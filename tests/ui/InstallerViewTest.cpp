@@ -68,8 +68,8 @@ const PhaseCase kPhaseCases[] = {
     {Kind::extracting, {"cancelButton"}, "", "cancelButton", true, false, true},
     {Kind::copying, {"cancelButton"}, "", "cancelButton", true, false, true},
     {Kind::done, {"revealButton", "openButton"}, "openButton", "", false, false, false},
-    {Kind::failed, {"retryButton", "closeButton"}, "", "closeButton", false, true, false},
-    {Kind::cancelled, {"retryButton", "closeButton"}, "", "closeButton", false, false, false},
+    {Kind::failed, {"detailsButton", "retryButton", "closeButton"}, "retryButton", "closeButton", false, true, false},
+    {Kind::cancelled, {"retryButton", "closeButton"}, "retryButton", "closeButton", false, false, false},
 };
 
 class EveryPhase : public ::testing::TestWithParam<PhaseCase> {};
@@ -81,7 +81,9 @@ TEST_P(EveryPhase, ShowsItsStatusTextsAndButtons) {
   const Lang en = Lang::en;
 
   auto* status = ui.find<FittedLabel>("statusLine");
-  EXPECT_EQ(status->fullText(), q(InstallPhase(expected.kind).statusKey(), en));
+  // While downloading with a known size the percentage follows the phase.
+  const QString percent = expected.kind == Kind::downloading ? QStringLiteral(" \u00B7 42%") : QString();
+  EXPECT_EQ(status->fullText(), q(InstallPhase(expected.kind).statusKey(), en) + percent);
   const auto role = expected.kind == Kind::failed ? SemanticColors::Role::red : SemanticColors::Role::primaryLabel;
   EXPECT_EQ(textColor(status), SemanticColors::color(role, ui.view.palette()));
 
@@ -99,7 +101,8 @@ TEST_P(EveryPhase, ShowsItsStatusTextsAndButtons) {
   EXPECT_EQ(ui.shownButtons(), expected.buttons);
   const std::map<std::string, LKey> labels = {{"installButton", LKey::btnInstall}, {"cancelButton", LKey::btnCancel},
                                               {"revealButton", LKey::btnReveal},   {"openButton", LKey::btnOpen},
-                                              {"retryButton", LKey::btnRetry},     {"closeButton", LKey::btnClose}};
+                                              {"retryButton", LKey::btnRetry},     {"closeButton", LKey::btnClose},
+                                              {"detailsButton", LKey::btnDetails}};
   for (const auto& name : expected.buttons) {
     QPushButton* button = ui.button(name.c_str());
     EXPECT_EQ(button->text(), q(labels.at(name), en)) << name;
@@ -267,11 +270,12 @@ TEST(InstallerView, FocusFollowsTheReadingOrder) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.view));
     ui.find("languageMenu")->setFocus();
     Names order{QApplication::focusWidget()->objectName().toStdString()};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       order.push_back(QApplication::focusWidget()->objectName().toStdString());
     }
-    EXPECT_EQ(order, (Names{"languageMenu", "failureText", "retryButton", "closeButton", "languageMenu"}));
+    EXPECT_EQ(order,
+              (Names{"languageMenu", "failureText", "detailsButton", "retryButton", "closeButton", "languageMenu"}));
   }
 }
 
@@ -284,10 +288,12 @@ TEST(InstallerView, LanguageMenuMarksTheCurrentLanguageAndSwitchesEveryText) {
     ui.followModel();
     int marked = 0;
     for (const Lang row : Lang::allCases()) {
-      const QString text = menu->row(row)->text();
+      // The mark is drawn in a column of its own: every row reads the name alone.
       const QString endonym = QString::fromUtf8(row.endonym().data(), static_cast<qsizetype>(row.endonym().size()));
-      EXPECT_EQ(text, row == lang ? "✓ " + endonym : endonym);
-      marked += text.startsWith("✓ ") ? 1 : 0;
+      EXPECT_EQ(menu->row(row)->text(), endonym);
+      EXPECT_TRUE(menu->row(row)->isCheckable());
+      EXPECT_EQ(menu->row(row)->isChecked(), row == lang) << row.rawValue();
+      marked += menu->row(row)->isChecked() ? 1 : 0;
     }
     EXPECT_EQ(marked, 1);
     EXPECT_EQ(menu->toolTip(), q(LKey::languageLabel, lang));
@@ -308,7 +314,8 @@ TEST(InstallerView, LanguageMenuMarksTheCurrentLanguageAndSwitchesEveryText) {
             q(LKey::detailVersion, Lang::ja, {"2.0.33", "Apple Silicon"}));
   EXPECT_EQ(ui.button("retryButton")->text(), q(LKey::btnRetry, Lang::ja));
   EXPECT_EQ(ui.button("closeButton")->text(), q(LKey::btnClose, Lang::ja));
-  EXPECT_EQ(menu->row(Lang::ja)->text(), "✓ 日本語");
+  EXPECT_EQ(menu->row(Lang::ja)->text(), "日本語");
+  EXPECT_TRUE(menu->row(Lang::ja)->isChecked());
   EXPECT_EQ(menu->text(), "日本語");
 
   // Picking the current language again changes nothing at all.

@@ -13,6 +13,7 @@
 
 #include "ViewHarness.h"
 #include "l10n/LangPrinting.h"
+#include "model/Figures.h"
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/WrappedLabel.h"
@@ -60,6 +61,7 @@ std::vector<Scenario> scenarios() {
                 m.setArchDisplay("Apple Silicon (arm64)");
                 m.setChecksumNote(text(checksum));
                 m.setMirrorNote(route == LKey::routeFastest ? text(route, {"5999"}) : text(route));
+                m.setRouteCount(2);
                 m.setDetail(detail == LKey::detailVersion ? text(detail, {"12.10.133", "Apple Silicon"})
                             : detail == LKey::routeLabel  ? text(detail, {"3"})
                                                           : text(detail));
@@ -70,11 +72,34 @@ std::vector<Scenario> scenarios() {
       }
     }
   }
-  add("done", [](InstallerModel& m) {
-    m.setArchDisplay("Apple Silicon (arm64)");
-    m.setDetail(text(LKey::detailInstalled, {"Applications"}));
-    m.setPhase(Kind::done);
-  });
+  // A download with everything it can say: percentage, the longest time left, the version,
+  // a route change or the wait for data.
+  for (const bool waiting : {false, true}) {
+    add(std::string("downloading, route change") + (waiting ? ", waiting" : ", time left"), [=](InstallerModel& m) {
+      m.setArchDisplay("Apple Silicon (arm64)");
+      m.setChecksumNote(text(LKey::checksumSkipped));
+      m.setMirrorNote(text(LKey::routeUnprobed));
+      m.setRouteCount(3);
+      m.setVersion("12.10.133");
+      m.setRouteIndex(3);
+      m.setDetail(text(LKey::routeSwitch, {"2", Figures::keyArg(LKey::causeChecksum), "3"}));
+      downloadFigures(m);
+      m.setReceived(987'600'000);
+      m.setFraction(0.99);
+      m.setSecondsLeft(59 * 60);
+      m.setPhase(Kind::downloading);
+      m.setWaitingForData(waiting);
+    });
+  }
+  for (const LKey actionNote : {LKey::detailInstalled, LKey::errReveal, LKey::errOpen}) {
+    add(std::string("done ") + std::string(rawName(actionNote)), [=](InstallerModel& m) {
+      m.setArchDisplay("Apple Silicon (arm64)");
+      m.setVersion("12.10.133");
+      m.setDetail(actionNote == LKey::detailInstalled ? text(actionNote, {Figures::applicationsFolderArg()})
+                                                       : text(actionNote));
+      m.setPhase(Kind::done);
+    });
+  }
   add("cancelled", [](InstallerModel& m) {
     m.setDetail(text(LKey::detailCancelled));
     m.setMirrorNote(text(LKey::routeFastest, {"5999"}));
@@ -83,9 +108,11 @@ std::vector<Scenario> scenarios() {
   const std::vector<L10nText> failures = {
       text(LKey::errDownload),
       text(LKey::errHTTP, {"503"}),
-      text(LKey::errSize, {"999.9 MB", "999.8 MB"}),
+      text(LKey::errSize, {Figures::byteCountArg(999'900'000), Figures::byteCountArg(999'800'000)}),
+      // Equal figures: every byte.
+      text(LKey::errSize, {Figures::byteCountArg(999'900'001), Figures::byteCountArg(999'900'000)}),
       text(LKey::errChecksum),
-      text(LKey::errDiskFull, {"2999.7 MB", "999.9 MB"}),
+      text(LKey::errDiskFull, {Figures::byteCountArg(2'999'700'000), Figures::byteCountArg(999'900'000)}),
       text(LKey::errExtract),
       text(LKey::errIncomplete),
       text(LKey::errArch, {"x86_64"}),
@@ -143,7 +170,7 @@ void checkWrapped(const WrappedLabel& label, const std::string& where) {
   const std::string full = label.fullText().toStdString();
   EXPECT_FALSE(label.isCut()) << where << ": " << name << " cut: " << full;
   bool sticksOut = false;
-  const int lines = linesNeeded(label.fullText(), label.font(), label.contentsRect().width(), &sticksOut);
+  const int lines = linesNeeded(label.laidOutText(), label.font(), label.contentsRect().width(), &sticksOut);
   EXPECT_LE(lines, label.maximumLines()) << where << ": " << name << " needs " << lines << " lines: " << full;
   EXPECT_FALSE(sticksOut) << where << ": " << name << " has a word wider than its width: " << full;
   EXPECT_GE(label.height(), label.heightForWidth(label.width())) << where << ": " << name << " clipped";

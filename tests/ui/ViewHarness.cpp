@@ -37,6 +37,7 @@ void ViewHarness::enter(Kind kind) {
   model.setDetail(L10nText{LKey::detailVersion, {"2.0.33", "Apple Silicon"}});
   model.setChecksumNote(L10nText{LKey::checksumVerified, {}});
   model.setMirrorNote(L10nText{LKey::routeFastest, {"792"}});
+  model.setRouteCount(2);
   model.setReceived(36238238);
   model.setTotal(84830116);
   model.setBytesPerSecond(2097152.0);

@@ -25,7 +25,8 @@ struct ViewHarness {
   ~ViewHarness();
 
   // Puts the model into the phase with every note set, as a run would have left it: version
-  // detail, both notes, the sizes of a download in progress; a failure says errDownload.
+  // detail, both notes (with two routes to choose from), the sizes of a download in progress;
+  // a failure says errDownload.
   void enter(InstallPhase::Kind kind);
   // Applies pending changes and layout, and ends the progress glide.
   void settle() { view.settle(); }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "l10n/LKey.h"
+#include "l10n/Lang.h"
+
+// Figures and names that the window writes in the interface language's own style: byte
+// counts with the language's decimal mark and unit names, speeds, percentages, and the
+// Applications folder under the name the system shows for it.
+//
+// A text argument may stand for such a figure (byteCountArg, applicationsFolderArg): it keeps
+// the raw value, and the model writes it out in whatever language is current when the text is
+// drawn, so that a language switch rewrites the figures too.
+namespace velmora::Figures {
+
+// "36.2 MB", "36,2 Mo", "36,2 МБ": decimal units (factor 1000), none for KB, one for MB and up.
+std::string byteCount(std::int64_t bytes, Lang lang);
+// Every byte: "40,000,001 bytes", "40.000.001 Bytes".
+std::string exactByteCount(std::int64_t bytes, Lang lang);
+// Bytes per second in MB (2^20 bytes) with one decimal, then the language's "per second".
+std::string speed(double bytesPerSecond, Lang lang);
+// A whole number in the language's digits: "25", "٢٥".
+std::string wholeNumber(int value, Lang lang);
+// A whole percentage: "43%", "43 %", "%43".
+std::string percent(int value, Lang lang);
+// The Applications folder as the system names it in the language ("Programme", "应用程序").
+std::string applicationsFolderName(Lang lang);
+
+std::string byteCountArg(std::int64_t bytes);
+std::string applicationsFolderArg();
+// Another text of the table, in the language current when drawn.
+std::string keyArg(LKey key);
+// A figure argument written out in the language; any other argument as it is.
+std::string expand(const std::string& arg, Lang lang);
+// The byte count a figure argument stands for, if it is one.
+bool isByteCountArg(const std::string& arg, std::int64_t* bytes = nullptr);
+
+}  // namespace velmora::Figures
