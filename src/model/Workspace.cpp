@@ -1,8 +1,10 @@
 #include "model/Workspace.h"
 
+#ifndef __APPLE__
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#endif
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
@@ -19,9 +21,27 @@ void report(const Outcome& done, bool opened) {
   if (done) done(opened);
 }
 
+// A desktop tool that does the job and exits; its status tells whether it could.
+void runTool(const QString& program, const QStringList& arguments, const Outcome& done) {
+  auto* tool = new QProcess;
+  tool->setProgram(program);
+  tool->setArguments(arguments);
+  tool->setStandardOutputFile(QProcess::nullDevice());
+  tool->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(tool, &QProcess::finished, [tool, done](int status, QProcess::ExitStatus how) {
+    report(done, how == QProcess::NormalExit && status == 0);
+    tool->deleteLater();
+  });
+  QObject::connect(tool, &QProcess::errorOccurred, [tool, done](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    report(done, false);
+    tool->deleteLater();
+  });
+  tool->start();
+}
+
 // Through the platform's own services; where its plugin has none (a bare X server, the
-// offscreen platform) the desktop's opener is asked directly, and its exit status tells
-// whether it could.
+// offscreen platform) the desktop's opener is asked directly.
 void open(const QUrl& url, const Outcome& done) {
   if (QDesktopServices::openUrl(url)) {
     report(done, true);
@@ -30,21 +50,7 @@ void open(const QUrl& url, const Outcome& done) {
 #ifdef __APPLE__
   report(done, false);
 #else
-  auto* opener = new QProcess;
-  opener->setProgram(QStringLiteral("xdg-open"));
-  opener->setArguments({url.toString()});
-  opener->setStandardOutputFile(QProcess::nullDevice());
-  opener->setStandardErrorFile(QProcess::nullDevice());
-  QObject::connect(opener, &QProcess::finished, [opener, done](int status, QProcess::ExitStatus how) {
-    report(done, how == QProcess::NormalExit && status == 0);
-    opener->deleteLater();
-  });
-  QObject::connect(opener, &QProcess::errorOccurred, [opener, done](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;
-    report(done, false);
-    opener->deleteLater();
-  });
-  opener->start();
+  runTool(QStringLiteral("xdg-open"), {url.toString()}, done);
 #endif
 }
 
@@ -54,6 +60,13 @@ void openFolderOf(const std::filesystem::path& item, const Outcome& done) {
 
 }  // namespace
 
+#ifdef __APPLE__
+// Finder selects the item in a window of its own; `open -R` asks it so without Objective-C.
+void revealInFileManager(const std::filesystem::path& item, Outcome done) {
+  runTool(QStringLiteral("/usr/bin/open"), {QStringLiteral("-R"), QString::fromStdString(item.string())},
+          done);
+}
+#else
 // Asynchronous, so a slow or absent file manager never holds the window; when nobody owns
 // the name (or it fails), the folder is opened instead.
 void revealInFileManager(const std::filesystem::path& item, Outcome done) {
@@ -76,6 +89,7 @@ void revealInFileManager(const std::filesystem::path& item, Outcome done) {
     call->deleteLater();
   });
 }
+#endif
 
 void openApplication(const std::filesystem::path& app, Outcome done) { open(fileUrl(app), done); }
 

@@ -9,8 +9,9 @@ namespace velmora::Workspace {
 
 using Outcome = std::function<void(bool done)>;
 
-// Shows the item selected in a file-manager window: the desktop's file manager over D-Bus
-// (org.freedesktop.FileManager1.ShowItems), or else the folder that holds it.
+// Shows the item selected in a file-manager window: Finder through `open -R` on macOS; here the
+// desktop's file manager over D-Bus (org.freedesktop.FileManager1.ShowItems), or else the
+// folder that holds it.
 void revealInFileManager(const std::filesystem::path& item, Outcome done = {});
 
 // Opens the application the way a double-click would.
