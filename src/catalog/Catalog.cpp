@@ -7,6 +7,7 @@
 #include "catalog/UncheckedRoutes.h"
 #include "catalog/ReleaseService.h"
 #include "catalog/ServiceHosts.h"
+#include "platform/StopToken.h"
 
 namespace velmora::Catalog {
 namespace {
@@ -27,11 +28,11 @@ const std::vector<std::string>& serviceHosts() {
   return hosts;
 }
 
-ResolvedPackage resolve(HostArch arch, std::stop_token stop) {
+ResolvedPackage resolve(HostArch arch, stop_token stop) {
   return resolve(arch, serviceHosts(), stop);
 }
 
-ResolvedPackage resolve(HostArch arch, const std::vector<std::string>& hosts, std::stop_token stop) {
+ResolvedPackage resolve(HostArch arch, const std::vector<std::string>& hosts, stop_token stop) {
   for (const auto& host : hosts) {
     if (stop.stop_requested()) break;
     try {

@@ -9,6 +9,7 @@
 #include "catalog/UncheckedRoutes.h"
 #include "platform/Http.h"
 #include "platform/PrintableText.h"
+#include "platform/StopToken.h"
 #include "platform/Trace.h"
 
 namespace velmora::ReleaseService {
@@ -65,7 +66,7 @@ std::size_t characterCount(const std::string& text) {
 
 }  // namespace
 
-ResolvedPackage fetchFromService(const std::string& host, HostArch arch, std::stop_token stop) {
+ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_token stop) {
   const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, kMaxAnswerBytes, stop);
   if (reply.status != 200) throw CatalogError::noDownloadSource();
   const ServiceAnswer::Envelope envelope = ServiceAnswer::decode(reply.body);

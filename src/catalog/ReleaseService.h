@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <stop_token>
 #include <string>
 
 #include "catalog/ResolvedPackage.h"
 #include "host/HostArch.h"
+#include "platform/StopToken.h"
 
 // One question to one release-service host. Internal to the catalog: only Catalog::resolve
 // calls it (tests call it directly).
@@ -26,6 +26,6 @@ inline constexpr std::size_t kMaxRoutes = 32;
 // CatalogError::noDownloadSource for a status other than 200, a refused answer or no usable
 // route; and ServiceAnswer::DecodingError for an undecodable body. Past kMaxRoutes usable
 // routes the rest are left out, noted in the trace named by VELMORA_LOG when that is set.
-ResolvedPackage fetchFromService(const std::string& host, HostArch arch, std::stop_token stop = {});
+ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_token stop = {});
 
 }  // namespace velmora::ReleaseService

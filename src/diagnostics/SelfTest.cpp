@@ -7,6 +7,7 @@
 #include "diagnostics/SelfTestReporter.h"
 #include "l10n/ErrorText.h"
 #include "pipeline/InstallPipeline.h"
+#include "platform/StopToken.h"
 #include "platform/Trace.h"
 
 namespace velmora::SelfTest {
@@ -18,13 +19,13 @@ bool hasOption(const std::vector<std::string>& arguments, const std::string& opt
 
 constexpr std::int32_t kCancelled = 2;
 
-std::int32_t runPipeline(const std::vector<std::string>& arguments, std::stop_token stop) {
+std::int32_t runPipeline(const std::vector<std::string>& arguments, stop_token stop) {
   PipelineOptions options;
   options.builtInCatalog = hasOption(arguments, "--baked");
   options.install = hasOption(arguments, "--install");
   options.workFolderPrefix = "VelmoraInstaller-selftest-";
   options.workFolderRequired = false;
-  std::stop_source firstRouteCancel;
+  stop_source firstRouteCancel;
   options.firstRouteStop = firstRouteCancel.get_token();
   Reporter reporter(cancelAfterSeconds(arguments), firstRouteCancel);
   const PipelineOutcome outcome =
@@ -34,7 +35,7 @@ std::int32_t runPipeline(const std::vector<std::string>& arguments, std::stop_to
 
 }  // namespace
 
-std::int32_t run(const std::vector<std::string>& arguments, std::stop_token stop) {
+std::int32_t run(const std::vector<std::string>& arguments, stop_token stop) {
   try {
     const std::int32_t status = runPipeline(arguments, stop);
     // Whatever a stopped step ran into on its way down, the run was cancelled; but an

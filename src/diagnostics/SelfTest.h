@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/StopToken.h"
 
 namespace velmora::SelfTest {
 
@@ -13,6 +14,6 @@ namespace velmora::SelfTest {
 // and never needs the main thread. Returns the process status: 0 ok, 1 failed, 2 cancelled
 // (by "--cancel-after", or by a stop request on `stop`, e.g. on Ctrl-C). Never throws: an
 // unexpected error is reported and gives 1.
-std::int32_t run(const std::vector<std::string>& arguments, std::stop_token stop = {});
+std::int32_t run(const std::vector<std::string>& arguments, stop_token stop = {});
 
 }  // namespace velmora::SelfTest

@@ -12,6 +12,7 @@
 #include "platform/AsciiText.h"
 #include "platform/DecimalText.h"
 #include "platform/Quarantine.h"
+#include "platform/StopToken.h"
 #include "platform/Trace.h"
 #include "platform/Url.h"
 
@@ -32,7 +33,7 @@ std::string seconds(Clock::duration elapsed) {
 constexpr double kLongestCancelDelay = 1e9;  // seconds, about 31 years
 
 // Sleeps, then stops the first route's download. Detached: it may outlive the run.
-void armCancelTimer(double delay, std::stop_source firstRouteCancel) {
+void armCancelTimer(double delay, stop_source firstRouteCancel) {
   Trace::log("cancel        : armed after " + shortestDecimal(delay) + "s");
   // Delays too long to sleep for (the wait would overflow the clock) never come due.
   if (!(delay <= kLongestCancelDelay)) return;
@@ -93,7 +94,7 @@ constexpr std::int32_t kCancelled = 2;
 
 }  // namespace
 
-Reporter::Reporter(std::optional<double> cancelAfter, std::stop_source firstRouteCancel)
+Reporter::Reporter(std::optional<double> cancelAfter, stop_source firstRouteCancel)
     : cancelAfter_(cancelAfter), firstRouteCancel_(std::move(firstRouteCancel)) {}
 
 void Reporter::onEvent(const PipelineEvent& event) {

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "catalog/ResolvedPackage.h"
 #include "diagnostics/SelfTestReport.h"
 #include "pipeline/InstallPipeline.h"
+#include "platform/StopToken.h"
 
 namespace velmora::SelfTest {
 
@@ -20,7 +20,7 @@ class Reporter {
  public:
   // `cancelAfter`: the "--cancel-after" delay; armed when the download starts, it stops
   // `firstRouteCancel`.
-  Reporter(std::optional<double> cancelAfter, std::stop_source firstRouteCancel);
+  Reporter(std::optional<double> cancelAfter, stop_source firstRouteCancel);
 
   // Called on whichever thread the pipeline reports from.
   void onEvent(const PipelineEvent& event);
@@ -34,7 +34,7 @@ class Reporter {
   void reportMismatch(const DownloadError& error) const;
 
   std::optional<double> cancelAfter_;
-  std::stop_source firstRouteCancel_;
+  stop_source firstRouteCancel_;
   std::shared_ptr<Ticker> ticker_ = std::make_shared<Ticker>();
   std::optional<ResolvedPackage> package_;
   std::vector<std::string> failures_;  // "source: description", one per failed route

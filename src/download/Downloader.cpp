@@ -10,6 +10,7 @@
 #include "download/OutputFile.h"
 #include "download/SerialQueue.h"
 #include "platform/Cancelled.h"
+#include "platform/StopToken.h"
 #include "platform/Trace.h"
 
 namespace velmora {
@@ -53,7 +54,7 @@ Downloader::~Downloader() {
 }
 
 DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
-                                    const std::filesystem::path& dir, std::stop_token stop) {
+                                    const std::filesystem::path& dir, stop_token stop) {
   {
     std::lock_guard guard(lock_);
     if (cancelled_) throw Cancelled(kCancelledText);
@@ -79,7 +80,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   request.lowSpeedWindow = settings_.lowSpeedWindow;
   request.caFile = settings_.caFile.string();
 
-  std::stop_callback onStop(stop, [this] {
+  stop_callback onStop(stop, [this] {
     trace("onCancel");
     cancel();
   });

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +18,7 @@
 #include "download/DownloadError.h"
 #include "platform/Cancelled.h"
 #include "platform/Http.h"
+#include "platform/StopToken.h"
 #include "platform/Url.h"
 
 namespace velmora {
@@ -81,7 +81,7 @@ class Downloader {
   // a length is left to the caller's check. Without an expected size the server's length is
   // taken as the total.
   DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
-                          const std::filesystem::path& dir, std::stop_token stop = {});
+                          const std::filesystem::path& dir, stop_token stop = {});
 
   // Any thread, any time, any number of times; only the first outcome counts. Once the
   // transfer itself has ended, its outcome stands: the cancel comes too late to change it.

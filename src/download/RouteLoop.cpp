@@ -5,6 +5,7 @@
 #include "download/DownloadError.h"
 #include "download/DownloadFileName.h"
 #include "platform/Cancelled.h"
+#include "platform/StopToken.h"
 
 namespace velmora::RouteLoop {
 namespace {
@@ -41,7 +42,7 @@ class FollowerCall {
 
 std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
                                        const std::filesystem::path& dir, const Hooks& hooks,
-                                       std::stop_token stop) {
+                                       stop_token stop) {
   for (std::size_t index = 0; index < routes.size(); ++index) {
     const std::size_t number = index + 1;
     const bool last = number == routes.size();

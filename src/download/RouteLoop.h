@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 #include "catalog/Mirror.h"
 #include "download/Downloader.h"
 #include "download/PackageCheck.h"
+#include "platform/StopToken.h"
 
 // Trying the download routes in order: the one loop behind the installer's download step and
 // the self-test's. Each caller keeps its own reporting through the hooks.
@@ -45,6 +45,6 @@ struct Hooks {
 // route is tried.
 std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
                                        const std::filesystem::path& dir, const Hooks& hooks,
-                                       std::stop_token stop = {});
+                                       stop_token stop = {});
 
 }  // namespace velmora::RouteLoop

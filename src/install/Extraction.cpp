@@ -4,6 +4,7 @@
 #include "install/Installer.h"
 #include "install/StreamingUnpacker.h"
 #include "install/Unpacking.h"
+#include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 
 namespace velmora::Installer {
@@ -25,7 +26,7 @@ fs::path applicationsDir() {
 }
 
 InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch expectedArch,
-                    std::stop_token stop) {
+                    stop_token stop) {
   requireTarXzName(archive);
   fs::create_directories(workDir);
   const fs::path extracted = workDir / "extracted";
@@ -38,7 +39,7 @@ InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch e
   return plan;
 }
 
-InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch, std::stop_token stop) {
+InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch, stop_token stop) {
   unpacker.finish();
   InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop));
   plan.extractedAppIsDisposable = true;

@@ -11,6 +11,7 @@
 #include "platform/Cancelled.h"
 #include "platform/MachOArchitectures.h"
 #include "platform/PrintableText.h"
+#include "platform/StopToken.h"
 
 namespace velmora::Installer {
 namespace fs = std::filesystem;
@@ -131,7 +132,7 @@ void requireRegularExecutable(const fs::path& bundle, const fs::path& executable
 
 // Read in process: lipo comes only with the developer tools, which a user's Mac lacks. Whatever
 // the reader cannot take fails as lipo's refusal did, with its text.
-std::string architecturesOf(const fs::path& executable, const std::stop_token& stop) {
+std::string architecturesOf(const fs::path& executable, const stop_token& stop) {
   if (stop.stop_requested()) throw Cancelled("已取消安装。");
   try {
     return machOArchitectures(executable);
@@ -144,7 +145,7 @@ std::string architecturesOf(const fs::path& executable, const std::stop_token& s
 }  // namespace
 
 InstallPlan inspectUnpacked(const fs::path& extracted, HostArch expectedArch,
-                            std::stop_token stop) {
+                            stop_token stop) {
   const fs::path bundle = firstBundleIn(extracted);
   checkBundleTree(bundle);
   const fs::path executable = mainExecutableURL(bundle);

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "host/HostArch.h"
 #include "install/InstallError.h"
 #include "install/InstallPlan.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 class StreamingUnpacker;
@@ -27,13 +27,13 @@ std::filesystem::path applicationsDir();
 // inspectUnpacked(). Throws InstallError, Cancelled when `stop` is triggered, or a platform
 // error (std::system_error, std::filesystem::filesystem_error).
 InstallPlan extract(const std::filesystem::path& archive, const std::filesystem::path& workDir,
-                    HostArch expectedArch, std::stop_token stop = {});
+                    HostArch expectedArch, stop_token stop = {});
 
 // The end of an unpacking that ran while the package downloaded (call it once the download
 // has been verified): waits for the unpacker, then inspects its folder like extract(). Throws
 // like extract.
 InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch,
-                             std::stop_token stop = {});
+                             stop_token stop = {});
 
 // Inspects an unpacked package: the first ".app" at the top of `extracted` is the bundle, and
 // every ".app" there must be a real folder; the bundle may hold only folders, regular files and
@@ -43,7 +43,7 @@ InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch,
 // CFBundleExecutable in real Contents/MacOS folders, and must hold `expectedArch`. Throws like
 // extract.
 InstallPlan inspectUnpacked(const std::filesystem::path& extracted, HostArch expectedArch,
-                            std::stop_token stop = {});
+                            stop_token stop = {});
 
 // bundle/Contents/MacOS/<CFBundleExecutable>; whether that file exists is not checked.
 // Info.plist is read as a regular file of at most 1 MiB: a missing, unreadable or refused one
@@ -57,7 +57,7 @@ std::filesystem::path mainExecutableURL(const std::filesystem::path& bundle);
 // standard error, possibly empty; a fixed text when it cannot start or runs out of time).
 // Throws only Cancelled, when `stop` is triggered.
 std::optional<std::string> verifySignature(const std::filesystem::path& app,
-                                           std::stop_token stop = {});
+                                           stop_token stop = {});
 
 // Places the plan's bundle, replacing an earlier installation only once the new copy is
 // complete. Placements into one folder take turns across processes (a lock on the folder, held
@@ -72,7 +72,7 @@ std::optional<std::string> verifySignature(const std::filesystem::path& app,
 // placed the bundle and returns normally), the start error of a tool (std::system_error), or a
 // file-system error of the final swap.
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
-             std::stop_token stop = {});
+             stop_token stop = {});
 
 // True when a running application has exactly this bundle identifier.
 bool isRunning(const std::string& bundleID);

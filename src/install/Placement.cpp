@@ -6,6 +6,7 @@
 #include "platform/FolderLock.h"
 #include "platform/Shell.h"
 #include "install/StagedPlacement.h"
+#include "platform/StopToken.h"
 #include "platform/ToolTable.h"
 #include "platform/TreeRemoval.h"
 
@@ -35,7 +36,7 @@ bool movedIntoStaging(const StagedPlacement& placement) {
 }
 
 void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, bool sourceIsDisposable,
-                   std::stop_token stop) {
+                   stop_token stop) {
   sweepStaleSiblings(placement.destination);
   if (sourceIsDisposable && movedIntoStaging(placement)) {
     if (stop.stop_requested()) {
@@ -77,7 +78,7 @@ bool userDismissedPrompt(const ElevationTool& elevation, const Shell::Output& ou
 }
 
 void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement,
-                        std::stop_token stop) {
+                        stop_token stop) {
   // The script's first act as root is to leave this mark: the password has been given, and a
   // cancel can no longer stop it (on macOS, ending osascript then would only lose its result).
   const fs::path started = placement.source.parent_path() / ".administrator-started";
@@ -104,7 +105,7 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
 }  // namespace
 
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
-             std::stop_token stop) {
+             stop_token stop) {
   const StagedPlacement placement = stagedPlacement(plan);
   if (stop.stop_requested()) throw Cancelled(kCancelledText);
   // One placement into a folder at a time, across installers: another one's hidden copy is

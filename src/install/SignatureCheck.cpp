@@ -2,6 +2,7 @@
 
 #include "install/Installer.h"
 #include "platform/Shell.h"
+#include "platform/StopToken.h"
 #include "platform/ToolTable.h"
 
 namespace velmora::Installer {
@@ -9,7 +10,7 @@ namespace {
 constexpr double kCodesignTimeout = 300;
 }
 
-std::optional<std::string> verifySignature(const std::filesystem::path& app, std::stop_token stop) {
+std::optional<std::string> verifySignature(const std::filesystem::path& app, stop_token stop) {
   const auto tools = toolTable();
   Shell::Output out;
   try {

@@ -13,6 +13,7 @@
 
 #include "install/InstallError.h"
 #include "install/Unpacking.h"
+#include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 
 namespace velmora {
@@ -38,7 +39,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, Installer::UnpackLimit limit,
-                                     std::stop_token stop)
+                                     stop_token stop)
     : folder_(std::move(folder)),
       limit_(limit),
       reader_(archive),
@@ -86,7 +87,7 @@ void StreamingUnpacker::pump(int pipeWrite) {
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   std::vector<char> block(kBlock);
   try {
-    const std::stop_token stop = halt_.get_token();
+    const stop_token stop = halt_.get_token();
     for (;;) {
       const std::size_t n = reader_.read(block.data(), block.size(), stop);
       if (n == 0 || !writeAll(pipeWrite, block.data(), n)) break;

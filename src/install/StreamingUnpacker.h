@@ -6,11 +6,11 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "install/Unpacking.h"
 #include "platform/GrowingFileReader.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 
@@ -25,7 +25,7 @@ class StreamingUnpacker {
   // name unpacking after the download would refuse is refused here too: nothing is started,
   // and finish() throws that refusal.
   StreamingUnpacker(std::filesystem::path archive, std::filesystem::path folder,
-                    Installer::UnpackLimit limit, std::stop_token stop);
+                    Installer::UnpackLimit limit, stop_token stop);
   // Abandons what has not finished.
   ~StreamingUnpacker();
   StreamingUnpacker(const StreamingUnpacker&) = delete;
@@ -55,8 +55,8 @@ class StreamingUnpacker {
   Installer::UnpackLimit limit_;
   std::exception_ptr refused_;  // the package's format, found before anything started
   GrowingFileReader reader_;
-  std::stop_source halt_;  // abandon(), or the caller's stop
-  std::stop_callback<std::function<void()>> forwardStop_;
+  stop_source halt_;  // abandon(), or the caller's stop
+  stop_callback<std::function<void()>> forwardStop_;
   std::atomic<bool> completed_{false};
   std::atomic<bool> settled_{false};  // finished or abandoned: the folder is no longer ours
   std::exception_ptr tarError_;   // written by the tar thread before it ends

@@ -17,6 +17,7 @@
 
 #include "platform/PrintableText.h"
 #include "platform/OwnedDescriptor.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -183,9 +184,9 @@ class Walk {
 
 std::int64_t unpackedSize(const fs::path& folder) { return Walk(folder).total(); }
 
-UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, std::stop_source trip)
+UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, stop_source trip)
     : measuring_([this, folder = std::move(folder), limit,
-                  trip = std::move(trip)](std::stop_token done) mutable {
+                  trip = std::move(trip)](stop_token done) mutable {
         std::mutex lock;
         std::condition_variable_any pause;
         std::unique_lock held(lock);
@@ -206,9 +207,8 @@ UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, std::s
             return;
           }
           const auto took = std::chrono::steady_clock::now() - started;
-          pause.wait_for(held, done,
-                         std::max<std::chrono::steady_clock::duration>(kShortestPause, 2 * took),
-                         [] { return false; });
+          waitFor(pause, held, done, std::max<std::chrono::steady_clock::duration>(kShortestPause, 2 * took),
+                  [] { return false; });
         }
       }) {}
 

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
+
+#include "platform/StopToken.h"
 
 namespace velmora {
 
@@ -24,7 +25,7 @@ std::int64_t unpackedSize(const std::filesystem::path& folder);
 // destroyed.
 class UnpackedSizeWatch {
  public:
-  UnpackedSizeWatch(std::filesystem::path folder, std::int64_t limit, std::stop_source trip);
+  UnpackedSizeWatch(std::filesystem::path folder, std::int64_t limit, stop_source trip);
   ~UnpackedSizeWatch();
   UnpackedSizeWatch(const UnpackedSizeWatch&) = delete;
   UnpackedSizeWatch& operator=(const UnpackedSizeWatch&) = delete;
@@ -38,7 +39,7 @@ class UnpackedSizeWatch {
   std::atomic<bool> tripped_{false};
   mutable std::mutex failureLock_;
   std::optional<std::string> failure_;
-  std::jthread measuring_;
+  jthread measuring_;
 };
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "platform/Cancelled.h"
 #include "platform/PrintableText.h"
 #include "platform/Shell.h"
+#include "platform/StopToken.h"
 #include "platform/VolumeSpace.h"
 #include "install/UnpackedSize.h"
 #include "platform/AsciiText.h"
@@ -90,9 +91,9 @@ void empty(const fs::path& folder) {
 
 // The one safe run of tar: fixed environment, the table's flags, the size watch, the stop.
 void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, int input,
-            const fs::path& folder, const UnpackLimit& limit, std::stop_token stop) {
-  std::stop_source halt;
-  const std::stop_callback forward(stop, [&halt] { halt.request_stop(); });
+            const fs::path& folder, const UnpackLimit& limit, stop_token stop) {
+  stop_source halt;
+  const stop_callback forward(stop, [&halt] { halt.request_stop(); });
   Shell::Output result;
   bool tooLarge = false;
   std::optional<std::string> unmeasured;
@@ -143,11 +144,11 @@ void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, in
 }  // namespace
 
 void unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimit limit,
-                   std::stop_token stop) {
+                   stop_token stop) {
   runTar(toolTable()->tar, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop));
 }
 
-void unpackStream(int input, const fs::path& folder, UnpackLimit limit, std::stop_token stop) {
+void unpackStream(int input, const fs::path& folder, UnpackLimit limit, stop_token stop) {
   runTar(toolTable()->tarStream, {"-C", folder.string()}, input, folder, limit, std::move(stop));
 }
 

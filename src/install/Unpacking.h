@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
+
+#include "platform/StopToken.h"
 
 namespace velmora::Installer {
 
@@ -32,11 +33,11 @@ void requireTarXzName(const std::filesystem::path& archive);
 // (tar failed, ran out of time, the limit was passed or the folder could not be measured; the
 // folder is then emptied), Cancelled on `stop`, or tar's start error.
 void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                   UnpackLimit limit, std::stop_token stop);
+                   UnpackLimit limit, stop_token stop);
 
 // The same for a .tar.xz read from `input` (a descriptor the caller keeps), with the tool
 // table's stream form of tar. tar ends once `input` ends.
 void unpackStream(int input, const std::filesystem::path& folder, UnpackLimit limit,
-                  std::stop_token stop);
+                  stop_token stop);
 
 }  // namespace velmora::Installer

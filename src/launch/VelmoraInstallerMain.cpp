@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "launch/AppDelegate.h"
 #include "launch/LaunchMode.h"
 #include "launch/UsageText.h"
+#include "platform/StopToken.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Trace.h"
 
@@ -45,7 +45,7 @@ std::int32_t runSelfTestSynchronously(const std::vector<std::string>& arguments)
     std::condition_variable changed;
     bool finished = false;
     std::int32_t status = 1;
-    std::stop_source cancel;
+    stop_source cancel;
   };
   // Shared, so the worker may still be leaving release() when the wait has returned.
   auto handoff = std::make_shared<Handoff>();

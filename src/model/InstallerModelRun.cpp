@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -9,6 +8,7 @@
 #include "model/Figures.h"
 #include "model/InstallerModel.h"
 #include "pipeline/InstallPipeline.h"
+#include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 
 namespace velmora {
@@ -20,7 +20,7 @@ using namespace PipelineEvents;
 // thread reaches the model solely through the model's queued calls.
 struct InstallerModel::Run {
   std::uint64_t id = 0;
-  std::stop_source stop;  // the user's cancel, or the model's shutdown
+  stop_source stop;  // the user's cancel, or the model's shutdown
   std::thread thread;
   std::size_t routeCount = 0;
 };

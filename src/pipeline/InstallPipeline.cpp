@@ -15,6 +15,7 @@
 #include "install/Unpacking.h"
 #include "l10n/L.h"
 #include "platform/Cancelled.h"
+#include "platform/StopToken.h"
 #include "platform/TemporaryDirectory.h"
 
 namespace velmora {
@@ -50,7 +51,7 @@ DownloadError allRoutesFailed() {
 // One run's state; lives on the caller's stack for the length of run().
 class PipelineRun {
  public:
-  PipelineRun(const PipelineOptions& options, const PipelineSink& sink, std::stop_token stop)
+  PipelineRun(const PipelineOptions& options, const PipelineSink& sink, stop_token stop)
       : options_(options), sink_(sink), stop_(std::move(stop)) {}
 
   PipelineOutcome perform() {
@@ -167,7 +168,7 @@ class PipelineRun {
     const fs::path folder = folder_->path();
 
     // The self-test's timer reaches the first route's download, and only that one.
-    std::optional<std::stop_callback<std::function<void()>>> firstRouteCancel;
+    std::optional<stop_callback<std::function<void()>>> firstRouteCancel;
     RouteLoop::Hooks hooks;
     hooks.beginRoute = [this, &firstRouteCancel](std::size_t number, const Mirror& route) {
       auto downloader = std::make_shared<Downloader>([this](const DownloadProgress& progress) {
@@ -238,7 +239,7 @@ class PipelineRun {
 
   const PipelineOptions& options_;
   const PipelineSink& sink_;
-  std::stop_token stop_;
+  stop_token stop_;
   PipelineStep step_ = PipelineStep::detecting;
   ArchDetection detection_;
   ResolvedPackage package_;
@@ -251,7 +252,7 @@ class PipelineRun {
 
 namespace InstallPipeline {
 
-PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, std::stop_token stop) {
+PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, stop_token stop) {
   return PipelineRun(options, sink, std::move(stop)).perform();
 }
 

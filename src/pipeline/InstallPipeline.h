@@ -1,13 +1,13 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "download/DownloadError.h"
 #include "install/InstallPlan.h"
 #include "l10n/ErrorText.h"
 #include "pipeline/PipelineEvent.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 
@@ -22,7 +22,7 @@ struct PipelineOptions {
   // into it later fails with its own error (the self-test reports it that way).
   bool workFolderRequired = true;
   // Cancels the download as long as it is on its first route (the self-test's timer).
-  std::stop_token firstRouteStop;
+  stop_token firstRouteStop;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an
@@ -53,7 +53,7 @@ struct PipelineOutcome {
 // and no later step starts. The work folder is removed before this returns.
 namespace InstallPipeline {
 
-PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, std::stop_token stop = {});
+PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, stop_token stop = {});
 
 }  // namespace InstallPipeline
 

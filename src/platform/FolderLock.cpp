@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Cancelled.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 namespace {
@@ -29,7 +30,7 @@ bool lockNow(int fd) {
 
 }  // namespace
 
-FolderLock FolderLock::acquire(const std::filesystem::path& folder, std::stop_token stop) {
+FolderLock FolderLock::acquire(const std::filesystem::path& folder, stop_token stop) {
   FolderLock lock;
   lock.fd_.reset(openFolder(folder));
   if (!lock.held()) throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());

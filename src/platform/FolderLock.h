@@ -1,9 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <stop_token>
 
 #include "platform/OwnedDescriptor.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 
@@ -14,7 +14,7 @@ class FolderLock {
  public:
   // Waits until the lock is free. Throws Cancelled when `stop` is triggered meanwhile, and the
   // system error when the folder cannot be opened.
-  static FolderLock acquire(const std::filesystem::path& folder, std::stop_token stop = {});
+  static FolderLock acquire(const std::filesystem::path& folder, stop_token stop = {});
 
   // The lock, when nobody holds it now; nothing otherwise (also when the folder cannot be
   // opened: what cannot be locked is not taken).

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/StopToken.h"
+
 namespace velmora {
 namespace {
 
@@ -35,12 +37,12 @@ bool GrowingFileReader::open() {
   throw std::system_error(errno, std::generic_category(), "open " + file_.string());
 }
 
-void GrowingFileReader::waitForMore(std::stop_token& stop) {
+void GrowingFileReader::waitForMore(stop_token& stop) {
   std::unique_lock guard(lock_);
-  changed_.wait_for(guard, stop, kPollInterval, [this] { return finalSize_.has_value(); });
+  waitFor(changed_, guard, stop, kPollInterval, [this] { return finalSize_.has_value(); });
 }
 
-std::size_t GrowingFileReader::read(char* buffer, std::size_t size, std::stop_token stop) {
+std::size_t GrowingFileReader::read(char* buffer, std::size_t size, stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<std::int64_t> finalSize;
     {

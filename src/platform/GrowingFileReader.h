@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stop_token>
+
+#include "platform/StopToken.h"
 
 namespace velmora {
 
@@ -23,7 +24,7 @@ class GrowingFileReader {
   // Up to `size` next bytes into `buffer`: waits while the writer is behind. 0 once the file
   // is complete and everything has been read, or when `stop` is requested. Throws
   // std::system_error when the file cannot be read, or is longer than its announced size.
-  std::size_t read(char* buffer, std::size_t size, std::stop_token stop);
+  std::size_t read(char* buffer, std::size_t size, stop_token stop);
 
   // The writer is done: the file has `size` bytes. Any thread.
   void complete(std::int64_t size);
@@ -35,7 +36,7 @@ class GrowingFileReader {
 
  private:
   bool open();
-  void waitForMore(std::stop_token& stop);
+  void waitForMore(stop_token& stop);
 
   std::filesystem::path file_;
   int fd_ = -1;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/CurlGlobal.h"
+#include "platform/StopToken.h"
 
 namespace velmora::http {
 
@@ -310,14 +311,14 @@ Outcome Transfer::perform() {
 namespace {
 
 // Lets a stop request abort the transfer for as long as it runs.
-Outcome performStoppable(Transfer& transfer, std::stop_token stop) {
-  std::stop_callback onStop(stop, [&transfer] { transfer.abort(); });
+Outcome performStoppable(Transfer& transfer, stop_token stop) {
+  stop_callback onStop(stop, [&transfer] { transfer.abort(); });
   return transfer.perform();
 }
 
 }  // namespace
 
-Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std::stop_token stop) {
+Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop) {
   Options options;
   options.totalTimeout = timeout;
   Transfer transfer(url, options);
@@ -342,7 +343,7 @@ Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std
   return reply;
 }
 
-long head(const std::string& url, Millis timeout, std::stop_token stop) {
+long head(const std::string& url, Millis timeout, stop_token stop) {
   Options options;
   options.headOnly = true;
   options.totalTimeout = timeout;

@@ -7,9 +7,10 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/StopToken.h"
 
 namespace velmora::http {
 
@@ -106,9 +107,9 @@ struct Reply {
 // GET with the whole body in memory, whatever the status. A body (announced or received) of
 // more than `maxBodyBytes` ends the transfer with Failure::tooLarge. Throws TransportError
 // when no complete response arrives, std::bad_alloc when the body cannot be held.
-Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, std::stop_token stop = {});
+Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop = {});
 
 // HEAD; the final status. Throws TransportError when no response arrives.
-long head(const std::string& url, Millis timeout, std::stop_token stop = {});
+long head(const std::string& url, Millis timeout, stop_token stop = {});
 
 }  // namespace velmora::http

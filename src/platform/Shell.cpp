@@ -24,6 +24,7 @@
 #include "platform/Cancelled.h"
 #include "platform/OwnedDescriptor.h"
 #include "platform/Pipe.h"
+#include "platform/StopToken.h"
 #include "platform/ToolGuardian.h"
 #include "platform/UnicodeText.h"
 
@@ -408,12 +409,12 @@ Environment toolEnvironment(const std::vector<std::string>& passed) {
 }
 
 Output run(const std::string& path, const std::vector<std::string>& args, double timeout,
-           std::stop_token stop) {
+           stop_token stop) {
   return run(path, args, toolEnvironment(), timeout, std::move(stop));
 }
 
 Output run(const std::string& path, const std::vector<std::string>& args,
-           const Environment& environment, double timeout, std::stop_token stop, int input,
+           const Environment& environment, double timeout, stop_token stop, int input,
            const std::function<bool()>& interruptible) {
   if (stop.stop_requested()) throw Cancelled(path + ": stopped");
   Pipe out, err, wake;
@@ -435,7 +436,7 @@ Output run(const std::string& path, const std::vector<std::string>& args,
   setNonBlocking(err.read.get());
   setNonBlocking(wake.write.get());
 
-  const std::stop_callback onStop(stop, [&wake] {
+  const stop_callback onStop(stop, [&wake] {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(wake.write.get(), &byte, 1);
   });

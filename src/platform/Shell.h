@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/StopToken.h"
 
 namespace velmora::Shell {
 
@@ -55,7 +56,7 @@ Environment toolEnvironment(const std::vector<std::string>& passed = {});
 // and a child that then ends by itself with status 0 has done its work: its output is
 // returned, stop or not.
 Output run(const std::string& path, const std::vector<std::string>& args, double timeout,
-           std::stop_token stop = {});
+           stop_token stop = {});
 
 // The same with an environment of the caller's choice, optionally with `input` (a descriptor
 // the caller keeps and closes) as the child's standard input instead of the installer's own,
@@ -63,7 +64,7 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
 // is not signalled but waited for (the administrator's script, once the password has been
 // given, runs as root and must not lose the one who waits for its result).
 Output run(const std::string& path, const std::vector<std::string>& args,
-           const Environment& environment, double timeout, std::stop_token stop = {},
+           const Environment& environment, double timeout, stop_token stop = {},
            int input = -1, const std::function<bool()>& interruptible = {});
 
 }  // namespace velmora::Shell

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Http.h"
+#include "platform/StopToken.h"
 
 namespace velmora::MirrorProbe {
 namespace {
@@ -25,7 +26,7 @@ http::Millis requestTimeout(double seconds) {
   return http::Millis(std::max<long long>(1, std::llround(std::ceil(seconds * 1000.0))));
 }
 
-std::optional<double> measure(const Mirror& mirror, http::Millis timeout, std::stop_token stop) {
+std::optional<double> measure(const Mirror& mirror, http::Millis timeout, stop_token stop) {
   const auto sent = Clock::now();
   try {
     const long status = http::head(mirror.url.text, timeout, stop);
@@ -39,7 +40,7 @@ std::optional<double> measure(const Mirror& mirror, http::Millis timeout, std::s
 // Up to kMaxConcurrentProbes probes at a time, each worker taking the next route as it
 // becomes free: a short list is probed all at once, a long one never costs a thread per
 // route. The list is in the order in which the probes finished.
-std::vector<Probe> probeAll(const std::vector<Mirror>& mirrors, http::Millis timeout, std::stop_token stop) {
+std::vector<Probe> probeAll(const std::vector<Mirror>& mirrors, http::Millis timeout, stop_token stop) {
   std::vector<Probe> finished;
   std::mutex finishedLock;
   std::size_t next = 0;  // the next route to probe, under finishedLock
@@ -57,7 +58,7 @@ std::vector<Probe> probeAll(const std::vector<Mirror>& mirrors, http::Millis tim
     }
   };
   {
-    std::vector<std::jthread> workers;
+    std::vector<jthread> workers;
     const std::size_t count = std::min(mirrors.size(), kMaxConcurrentProbes);
     for (std::size_t i = 0; i < count; ++i) {
       try {
@@ -79,7 +80,7 @@ Result noAnswer(const std::vector<Mirror>& mirrors) {
 
 std::int64_t millisFromSeconds(double seconds) { return static_cast<std::int64_t>(seconds * 1000.0); }
 
-Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, std::stop_token stop) {
+Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, stop_token stop) {
   if (mirrors.size() < 2) {
     std::optional<Mirror> first;
     if (!mirrors.empty()) first = mirrors.front();

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "catalog/Mirror.h"
+#include "platform/StopToken.h"
 
 namespace velmora::MirrorProbe {
 
@@ -28,7 +28,7 @@ struct Result {
 // Sends a HEAD request to every route, up to kMaxConcurrentProbes at once, and waits for all
 // of them; a final status of 200-399 counts as an answer. Fewer than two routes send nothing. Never fails. A stop
 // request aborts every probe and gives the result in which no route answered.
-Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, std::stop_token stop = {});
+Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, stop_token stop = {});
 
 // An answer time in whole milliseconds, truncated toward zero.
 std::int64_t millisFromSeconds(double seconds);

@@ -6,6 +6,7 @@
 
 #include "catalog/Catalog.h"
 #include "catalog/CatalogError.h"
+#include "platform/StopToken.h"
 #include "support/LocalHttpServer.h"
 
 namespace velmora {
@@ -79,7 +80,7 @@ TEST(Catalog, StopDuringAHangingRequestReturnsTheBuiltInPackageAtOnce) {
   LocalHttpServer first, second;
   first.route(kServicePath, {.hang = true});
   serve(second, 200, goodAnswer("9.9.9"));
-  std::stop_source stop;
+  stop_source stop;
   auto resolved = std::async(std::launch::async, [&] {
     return Catalog::resolve(HostArch::arm64, {first.base(), second.base()}, stop.get_token());
   });
@@ -99,7 +100,7 @@ TEST(Catalog, StopDuringAHangingRequestReturnsTheBuiltInPackageAtOnce) {
 TEST(Catalog, AlreadyStoppedResolutionAsksNoHost) {
   LocalHttpServer server;
   serve(server, 200, goodAnswer("9.9.9"));
-  std::stop_source stop;
+  stop_source stop;
   stop.request_stop();
   expectBuiltInPackage(Catalog::resolve(HostArch::x64, {server.base()}, stop.get_token()), HostArch::x64);
   EXPECT_EQ(server.hits(kServicePath), 0);

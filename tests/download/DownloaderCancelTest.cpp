@@ -6,6 +6,7 @@
 #include "download/DownloadError.h"
 #include "download/DownloadTestSupport.h"
 #include "download/Downloader.h"
+#include "platform/StopToken.h"
 #include "support/LocalHttpServer.h"
 #include "support/OpenDescriptors.h"
 #include "support/RunProgram.h"
@@ -42,7 +43,7 @@ class DownloaderCancelTest : public ::testing::Test {
   HttpUrl url(const std::string& path) const { return testing::httpUrl(server_.url(path)); }
 
   std::future<DownloadedFile> startDownload(Downloader& downloader, const std::string& path,
-                                            std::stop_token stop = {}) {
+                                            stop_token stop = {}) {
     return std::async(std::launch::async, [&downloader, this, path, stop] {
       return downloader.download(url(path), std::nullopt, work_, stop);
     });
@@ -205,7 +206,7 @@ TEST_F(DownloaderCancelTest, AStopRequestCancelsThroughTheTrace) {
   server_.route(slow.path, slow.route);
   const auto traceFile = temp_ / "dl.trace";
   testing::ScopedEnvironment trace("VELMORA_DL_TRACE", traceFile.string());
-  std::stop_source stop;
+  stop_source stop;
   Downloader downloader(log_.handler());
   auto outcome = startDownload(downloader, slow.path, stop.get_token());
   waitForRequest(slow.path);
@@ -218,7 +219,7 @@ TEST_F(DownloaderCancelTest, AStopRequestCancelsThroughTheTrace) {
 
 TEST_F(DownloaderCancelTest, AnAlreadyStoppedTokenCancelsBeforeTheRequest) {
   server_.route("/p.tar.xz", {.body = "x"});
-  std::stop_source stop;
+  stop_source stop;
   stop.request_stop();
   Downloader downloader(log_.handler());
   expectCancelled([&] { downloader.download(url("/p.tar.xz"), std::nullopt, work_, stop.get_token()); });

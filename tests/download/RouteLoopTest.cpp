@@ -6,6 +6,7 @@
 #include "download/DownloadError.h"
 #include "download/RouteLoop.h"
 #include "download/SHA256Hasher.h"
+#include "platform/StopToken.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
@@ -102,7 +103,7 @@ TEST_F(RouteLoopTest, EveryRouteFailingGivesNothing) {
 
 TEST_F(RouteLoopTest, AStopEndsTheLoopAsACancelAndAbandonsTheFollower) {
   server.route("/slow/p.tar.xz", {.body = body, .pieceSize = 10, .pieceGap = std::chrono::milliseconds(50)});
-  std::stop_source stop;
+  stop_source stop;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();

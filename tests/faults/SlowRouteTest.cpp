@@ -9,6 +9,7 @@
 #include "PackageMaker.h"
 #include "download/RouteLoop.h"
 #include "l10n/ErrorText.h"
+#include "platform/StopToken.h"
 #include "release-service/ServiceUnderTest.h"
 #include "support/TempDir.h"
 
@@ -61,7 +62,7 @@ TEST_P(SlowRoutes, EndTheRouteAsANetworkErrorAndTheNextRouteDelivers) {
   hooks.routeFailed = [&](std::size_t number, const Mirror&, std::exception_ptr error) {
     failures.push_back(std::to_string(number) + " " + describeError(error).description);
   };
-  std::stop_source stop;
+  stop_source stop;
   auto downloading = std::async(std::launch::async, [&] {
     return RouteLoop::download(routes, {static_cast<std::int64_t>(fs::file_size(package)), digest}, root / "work",
                                hooks, stop.get_token());

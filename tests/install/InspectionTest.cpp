@@ -12,6 +12,7 @@
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
+#include "platform/StopToken.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
@@ -249,7 +250,7 @@ TEST_F(Inspection, TheExecutablesHeaderMustNameTheHostArchitecture) {
 }
 
 TEST_F(Inspection, AStopRequestedBeforeTheArchitectureReadCancels) {
-  std::stop_source stop;
+  stop_source stop;
   stop.request_stop();
   try {
     Installer::inspectUnpacked(extracted, HostArch::x64, stop.get_token());

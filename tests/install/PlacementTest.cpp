@@ -2,13 +2,13 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <stop_token>
 #include <thread>
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
 #include "install/PlacementScript.h"
 #include "platform/Quarantine.h"
+#include "platform/StopToken.h"
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
 #include "support/OrdinaryPermissions.h"
@@ -261,8 +261,8 @@ class PlacementCancel : public Placement {
 
   // True when the placement ended as a cancel.
   bool cancelledOnceStarted(const InstallPlan& p) {
-    std::stop_source stop;
-    std::jthread stopper([&] {
+    stop_source stop;
+    jthread stopper([&] {
       if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
     });
     try {
@@ -303,7 +303,7 @@ TEST_F(PlacementCancel, AStopDuringTheCopyOrAtThePromptLeavesTheEarlierInstallat
 TEST_F(Placement, AStopRequestedBeforehandTouchesNothing) {
   writeEarlierInstallation(target);
   const auto before = testing::treeContents(target);
-  std::stop_source stop;
+  stop_source stop;
   stop.request_stop();
   for (const bool needsPrivilege : {false, true}) {
     const ScopedToolTable elevation(withShellElevation());
@@ -424,8 +424,8 @@ TEST_F(Placement, PlacementsIntoOneFolderTakeTurns) {
 // A placement waiting for another one's turn can be cancelled.
 TEST_F(Placement, WaitingForTheFoldersTurnEndsOnAStop) {
   FolderLock held = FolderLock::acquire(target);
-  std::stop_source stop;
-  std::jthread stopper([&stop] {
+  stop_source stop;
+  jthread stopper([&stop] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
   });

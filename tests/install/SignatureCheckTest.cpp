@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <stop_token>
 #include <thread>
 
 #include "InstallFixtures.h"
 #include "install/Installer.h"
+#include "platform/StopToken.h"
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
@@ -72,8 +72,8 @@ TEST_F(VerifySignature, AStopEndsTheCheckAsACancel) {
                     {},
                     {}};
   const ScopedToolTable fake(tools);
-  std::stop_source stop;
-  std::jthread stopper([&] {
+  stop_source stop;
+  jthread stopper([&] {
     if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
   });
   try {

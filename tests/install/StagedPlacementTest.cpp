@@ -6,6 +6,7 @@
 
 #include "InstallFixtures.h"
 #include "install/StagedPlacement.h"
+#include "platform/StopToken.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -40,7 +41,7 @@ TEST_F(Swap, TheDestinationNeverGoesMissingWhileInstallationsReplaceEachOther) {
   swapIn(placement);
   std::atomic<bool> done{false};
   std::atomic<int> missing{0};
-  std::jthread watcher([&] {
+  jthread watcher([&] {
     struct stat info {};
     while (!done) {
       if (::lstat(placement.destination.c_str(), &info) != 0) ++missing;

@@ -12,6 +12,7 @@
 #include "install/Installer.h"
 #include "platform/Shell.h"
 #include "install/StreamingUnpacker.h"
+#include "platform/StopToken.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
@@ -158,7 +159,7 @@ TEST_F(StreamingUnpack, AbandoningMidwayEndsTarAndRemovesWhatItUnpacked) {
 
 TEST_F(StreamingUnpack, AStopEndsItAsACancel) {
   const auto bytes = package();
-  std::stop_source stop;
+  stop_source stop;
   StreamingUnpacker unpacker(archive, folder, kGenerous, stop.get_token());
   SlowWriter writer(bytes, archive, bytes.size() / 2);
   writer.join();

@@ -14,6 +14,7 @@
 #include "install/InstallError.h"
 #include "install/UnpackedSize.h"
 #include "install/Unpacking.h"
+#include "platform/StopToken.h"
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
@@ -54,7 +55,7 @@ class Unpacking : public ::testing::Test {
     return tools;
   }
 
-  InstallError failure(Installer::UnpackLimit limit, std::stop_token stop = {},
+  InstallError failure(Installer::UnpackLimit limit, stop_token stop = {},
                        std::optional<fs::path> package = std::nullopt) {
     try {
       Installer::unpackArchive(package.value_or(archive), folder, limit, stop);
@@ -127,8 +128,8 @@ TEST_F(Unpacking, AFolderThatCannotBeMeasuredStopsTar) {
 
 TEST_F(Unpacking, AStopEndsTarAsACancel) {
   const ScopedToolTable tools(tarWriting(1));
-  std::stop_source stop;
-  std::jthread stopper([&] {
+  stop_source stop;
+  jthread stopper([&] {
     if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
   });
   EXPECT_THROW(Installer::unpackArchive(archive, folder, 64 * kMiB, stop.get_token()), Cancelled);

@@ -1,4 +1,5 @@
 #include "pipeline/InstallPipeline.h"
+#include "platform/StopToken.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,7 +86,7 @@ TEST(InstallPipeline, ReportsEveryStepInOrderAndEndsInstalled) {
 // A step whose work was done when the cancel came says so; the run stops before the next one.
 TEST(InstallPipeline, ACancelAfterTheDownloadHasFinishedStillReportsTheDownload) {
   InstallWorld world;
-  std::stop_source stop;
+  stop_source stop;
   EventLog log;
   log.also = [&stop](const PipelineEvent& event) {
     if (std::holds_alternative<Downloaded>(event)) stop.request_stop();
@@ -153,7 +154,7 @@ TEST(InstallPipeline, TheFirstRoutesStopCancelsTheDownloadOnTheFirstRoute) {
   using namespace std::chrono_literals;
   releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 64, .pieceGap = 50ms});
   world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
-  std::stop_source firstRoute;
+  stop_source firstRoute;
   PipelineOptions options;
   options.firstRouteStop = firstRoute.get_token();
   EventLog log;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/Http.h"
+#include "platform/StopToken.h"
 #include "support/LocalHttpServer.h"
 
 namespace velmora {
@@ -127,7 +128,7 @@ TEST(Http, AbortBeforePerformEndsAtOnce) {
 TEST(Http, AStopRequestAbortsGetAndHead) {
   testing::SilentServer silent;
   for (bool useHead : {false, true}) {
-    std::stop_source stop;
+    stop_source stop;
     std::thread stopper([&] {
       std::this_thread::sleep_for(200ms);
       stop.request_stop();

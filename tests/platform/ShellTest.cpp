@@ -8,13 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 
 #include "install/InstallFixtures.h"
 #include "platform/Cancelled.h"
 #include "platform/Shell.h"
+#include "platform/StopToken.h"
 #include "support/Eventually.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
@@ -205,8 +205,8 @@ TEST_F(ShellInterruption, AStopEndsTheToolAndEverythingItStarted) {
     SCOPED_TRACE(c.name);
     fs::remove(started);
     fs::remove(helper);
-    std::stop_source stop;
-    std::jthread stopper([&] {
+    stop_source stop;
+    jthread stopper([&] {
       if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
     });
     EXPECT_EQ(reasonOf([&] {
@@ -221,8 +221,8 @@ TEST_F(ShellInterruption, AStopEndsTheToolAndEverythingItStarted) {
 // A tool that is past being stopped (on a Mac, the administrator's copy runs as root) and then
 // finishes its work has done it: that is what the caller hears, not that it was stopped.
 TEST_F(ShellInterruption, AToolThatFinishesItsWorkAfterAStopReportsItsSuccess) {
-  std::stop_source stop;
-  std::jthread stopper([&] {
+  stop_source stop;
+  jthread stopper([&] {
     if (testing::eventually([&] { return fs::exists(started); })) stop.request_stop();
   });
   const std::string script = "trap '' TERM; echo yes > '" + started.string() + "'; sleep 0.5; echo placed";
@@ -232,8 +232,8 @@ TEST_F(ShellInterruption, AToolThatFinishesItsWorkAfterAStopReportsItsSuccess) {
 
   // One that fails after the stop was stopped as far as its caller is concerned.
   fs::remove(started);
-  std::stop_source second;
-  std::jthread secondStopper([&] {
+  stop_source second;
+  jthread secondStopper([&] {
     if (testing::eventually([&] { return fs::exists(started); })) second.request_stop();
   });
   EXPECT_EQ(reasonOf([&] {
@@ -244,7 +244,7 @@ TEST_F(ShellInterruption, AToolThatFinishesItsWorkAfterAStopReportsItsSuccess) {
 }
 
 TEST_F(ShellInterruption, AStopRequestedBeforehandStartsNothing) {
-  std::stop_source stop;
+  stop_source stop;
   stop.request_stop();
   EXPECT_EQ(reasonOf([&] {
               Shell::run("/bin/sh", {"-c", toolScript()}, 0, stop.get_token());

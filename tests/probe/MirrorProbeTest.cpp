@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/StopToken.h"
 #include "probe/MirrorProbe.h"
 #include "support/LocalHttpServer.h"
 
@@ -111,7 +112,7 @@ TEST(MirrorProbe, StopCancelsEveryProbe) {
   server.route("/hang", {.hang = true});
   server.route("/ok", {});
   const std::vector<Mirror> mirrors{route("Answers", server.url("/ok")), route("Hangs", server.url("/hang"))};
-  std::stop_source stop;
+  stop_source stop;
   auto probing = std::async(std::launch::async, [&] { return MirrorProbe::order(mirrors, 30.0, stop.get_token()); });
   const auto giveUp = Clock::now() + 10s;
   while ((server.hits("/hang") == 0 || server.hits("/ok") == 0) && Clock::now() < giveUp) {
