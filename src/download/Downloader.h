@@ -15,15 +15,15 @@
 #include <variant>
 
 #include "download/DownloadProgress.h"
-#include "download/BackgroundHasher.h"
 #include "download/DownloadError.h"
+#include "download/ResumeRefused.h"
 #include "platform/Cancelled.h"
 #include "platform/Http.h"
 #include "platform/Url.h"
 
 namespace velmora {
 
-class OutputFile;
+class PartialPackage;
 class SerialQueue;
 
 // What a successful download delivers.
@@ -83,6 +83,22 @@ class Downloader {
   DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
                           const std::filesystem::path& dir, std::stop_token stop = {});
 
+  // Continues `into`: with bytes already kept it asks for the rest with Range, and appends
+  // only a 206 whose Content-Range is exactly that rest of the expected size. A 200 starts over
+  // on that answer: `startOver` (on the downloader's thread, before any byte of it is written)
+  // must empty `into`; without it, or when it throws, the 200 is refused like a 416 or any
+  // other 206: ResumeRefused, nothing kept of the answer. The size rules are
+  // those above, counted over the whole package. On success the digest covers every kept
+  // byte and `into` is closed. May be called again after a failure (not after a cancel), to
+  // continue the same package: the progress carries on.
+  DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize, PartialPackage& into,
+                          std::stop_token stop = {}, std::function<void()> startOver = {});
+
+  // The Retry-After of the last answer, if it had one.
+  std::optional<std::string> retryAfter() const { return retryAfter_; }
+  // The last transfer was accepted and then broke off (closed, reset): worth asking again.
+  bool lastTransferCut() const { return cut_; }
+
   // Any thread, any time, any number of times; only the first outcome counts. Once the
   // transfer itself has ended, its outcome stands: the cancel comes too late to change it.
   void cancel();
@@ -90,20 +106,25 @@ class Downloader {
  private:
   using Clock = std::chrono::steady_clock;
   // Errors travel as values and are thrown on the waiting thread.
-  using Outcome = std::variant<DownloadedFile, DownloadError, Cancelled, std::system_error>;
+  using Outcome = std::variant<DownloadedFile, DownloadError, Cancelled, std::system_error, ResumeRefused>;
 
   bool didReceiveResponse(const http::ResponseHead& head);
+  bool didReceiveRest(const http::ResponseHead& head);
   bool didReceiveData(const char* data, std::size_t size);
   void didComplete(const http::Outcome& outcome);
   void reportIfDue();
   Outcome writeFailure(int error, const char* operation, std::int64_t packageSize) const;
   void finish(Outcome outcome);
-  int closeFile();
+  void release();
   void trace(std::string_view message) const;
 
   // Set up by download() before the transfer starts, then used only on the session's thread.
-  std::unique_ptr<OutputFile> handle_;  // also closed by finish(), under fileLock_
-  std::optional<BackgroundHasher> hasher_;
+  PartialPackage* target_ = nullptr;  // let go by finish(), under fileLock_
+  std::int64_t resumeFrom_ = 0;       // bytes kept before this answer
+  std::function<void()> startOver_;
+  std::optional<std::string> retryAfter_;
+  bool accepted_ = false;  // the answer was taken and its body was being written
+  bool cut_ = false;
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;

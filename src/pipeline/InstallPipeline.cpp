@@ -8,6 +8,8 @@
 
 #include "catalog/Catalog.h"
 #include "download/PackageCheck.h"
+#include "download/DownloadFileName.h"
+#include "download/PartialCache.h"
 #include "download/RouteLoop.h"
 #include "install/InstallError.h"
 #include "install/Installer.h"
@@ -55,6 +57,12 @@ class PipelineRun {
 
   PipelineOutcome perform() {
     PipelineOutcome outcome = performSteps();
+    // The kept partial is done with once it was installed or found wrong.
+    const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
+                                                    outcome.downloadError->as<DownloadError::ChecksumMismatch>());
+    if (keptFile_ && (outcome.kind == PipelineOutcome::Kind::installed || mismatch)) {
+      PartialCache::forget(*package_.sha256, *package_.expectedSize);
+    }
     // Whatever the unpacker made is of no use now; its tar must be gone before the folder goes.
     if (unpacker_ && outcome.kind != PipelineOutcome::Kind::installed) unpacker_->abandon();
     unpacker_.reset();
@@ -147,7 +155,8 @@ class PipelineRun {
 
   void probe() {
     begin(PipelineStep::probing);
-    probe_ = MirrorProbe::order(package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_);
+    probe_ = MirrorProbe::order(package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_,
+                                MirrorProbe::kStartGrace);
     emit(Probed{probe_});
   }
 
@@ -190,11 +199,17 @@ class PipelineRun {
       hooks.followRoute = [this, folder, limit](std::size_t, const fs::path& file) {
         unpacker_ = std::make_shared<StreamingUnpacker>(file, folder / "extracted", limit, stop_);
         return RouteLoop::Follower{[unpacker = unpacker_](std::int64_t size) { unpacker->archiveComplete(size); },
-                                   [unpacker = unpacker_] { unpacker->abandon(); }};
+                                   [unpacker = unpacker_] { unpacker->abandon(); }, unpacker_->input()};
       };
     }
-    const std::optional<DownloadedFile> file =
-        RouteLoop::download(probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_);
+    // With a digest to judge it by, the package is put together in the user's cache, where a
+    // later run continues it.
+    if (package_.sha256 && package_.expectedSize) {
+      keptFile_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
+                                        downloadFileName(probe_.mirrors.front().url));
+    }
+    const std::optional<DownloadedFile> file = RouteLoop::download(
+        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, keptFile_);
     if (!file) throw allRoutesFailed();
     emit(Downloaded{*file});
     return *file;
@@ -238,6 +253,7 @@ class PipelineRun {
   MirrorProbe::Result probe_;
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
+  std::optional<fs::path> keptFile_;
 };
 
 }  // namespace

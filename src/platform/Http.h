@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::http {
@@ -20,6 +22,11 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::int64_t> contentLength;  // absent when the server gave none
   std::string url;                            // where the response came from
+  // The final response's header lines as "name" (lower case) and value, trimmed, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of header `name` (lower case), if the response has it.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct Options {
