@@ -93,6 +93,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   request.headers = {kUserAgent};
   if (resumeFrom_ > 0) request.headers.push_back("Range: bytes=" + std::to_string(resumeFrom_) + "-");
   request.idleTimeout = settings_.idleTimeout;
+  request.answerTimeout = settings_.answerTimeout;
   request.totalTimeout = settings_.totalTimeout;
   request.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
   request.lowSpeedWindow = settings_.lowSpeedWindow;

@@ -34,6 +34,9 @@ struct DownloadedFile {
 
 struct DownloaderSettings {
   std::chrono::milliseconds idleTimeout{30'000};      // longest wait for the next byte
+  // Longest wait for the answer's headers; 0 = only the idle limit. Worth setting when another
+  // route can take over: a route that answers a HEAD at once but never a GET then costs this.
+  std::chrono::milliseconds answerTimeout{0};
   std::chrono::milliseconds totalTimeout{1'800'000};  // longest transfer
   // A route slower than this for the whole window ends as a network error.
   std::int64_t lowSpeedBytesPerSecond = 1000;

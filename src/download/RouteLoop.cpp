@@ -136,7 +136,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
       // More than one answer in the file (a kept file counts as one): the final check has the
       // last word on all of them.
       bool assembled = false;
-      std::int64_t keptBefore = 0;
+      bool requested = false;
       try {
         if (stop.stop_requested()) throw Cancelled(kCancelledText);
         if (expected.size && retries == 0 && freshStarts == 0) {
@@ -145,7 +145,6 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
         }
         PartialPackage& partial = stream.prepare(number);
         assembled = partial.size() > 0;
-        keptBefore = partial.size();
         if (expected.size && partial.size() == *expected.size) {
           // Kept whole by an earlier run: nothing to fetch, and the check still judges it.
           DownloadedFile kept{partial.file(), partial.digest()};
@@ -159,6 +158,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
           stream.startOver();
           stream.prepare(number);
         };
+        requested = true;
         DownloadedFile delivered = downloader->download(route.url, expected.size, partial, stop, startOver);
         const bool judged = !last || (assembled && !refetched);
         if (judged) verifyPackage(delivered.file, delivered.sha256, expected);
@@ -175,11 +175,11 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
         if (isMismatch(error)) {
           if (assembled && !refetched) {
             // Bytes of several answers that do not add up: none of them is trusted. The route
-            // that sent the last of them is trusted least.
-            const bool sentSome = stream.size() > keptBefore;
+            // that answered last is trusted least; a kept file judged without asking anyone
+            // blames no route.
             refetched = true;
             stream.startOver();
-            refetchFrom = !sentSome || routes.size() == 1 ? index : (index == 0 ? 1 : 0);
+            refetchFrom = !requested || routes.size() == 1 ? index : (index == 0 ? 1 : 0);
             break;
           }
           // The wrong bytes (a portal's page, a stale file): the next route may have the right

@@ -36,7 +36,7 @@ struct Hooks {
   // Route `number` failed with `error`; the next route, if any, is tried.
   std::function<void(std::size_t number, const Mirror& route, std::exception_ptr error)> routeFailed;
   // Optional: route `number` is about to write the package file from its start at `file`
-  // (which does not exist then).
+  // (which is empty then; the follower gets the bytes through Follower::bytes).
   std::function<Follower(std::size_t number, const std::filesystem::path& file)> followRoute;
 };
 

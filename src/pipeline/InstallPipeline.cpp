@@ -44,6 +44,9 @@ std::string cancelledText(PipelineStep step) {
   return step == PipelineStep::downloading ? "已取消下载。" : "已取消安装。";
 }
 
+// How long a route that is not the last may take to answer the download (see Network rules).
+constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+
 DownloadError allRoutesFailed() {
   // The route failures themselves were reported one by one; the aggregate says it in English.
   return DownloadError::allMirrorsFailed({L::t(LKey::errDownload, Lang::en)});
@@ -179,9 +182,11 @@ class PipelineRun {
     std::optional<std::stop_callback<std::function<void()>>> firstRouteCancel;
     RouteLoop::Hooks hooks;
     hooks.beginRoute = [this, &firstRouteCancel](std::size_t number, const Mirror& route) {
-      auto downloader = std::make_shared<Downloader>([this](const DownloadProgress& progress) {
-        emit(Progress{progress});
-      });
+      DownloaderSettings settings;
+      // While another route can take over, one that does not answer the download soon loses it.
+      if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
+      auto downloader = std::make_shared<Downloader>(
+          [this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
       if (number == 1 && options_.firstRouteStop.stop_possible()) {
         firstRouteCancel.emplace(options_.firstRouteStop,
                                  std::function<void()>([downloader] { downloader->cancel(); }));

@@ -283,6 +283,8 @@ Outcome Transfer::perform() {
   bool done = false;
   curlAllocationFailedOnThisThread();  // only this transfer's allocations count
   bool idleExpired = false;
+  bool answerExpired = false;
+  const auto started = Clock::now();
   while (!done && !aborted_) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -299,6 +301,14 @@ Outcome Transfer::perform() {
     if (done || running == 0) break;
 
     Millis wait = kLongestPoll;
+    if (options_.answerTimeout.count() > 0 && !state.responded) {
+      const auto waited = std::chrono::duration_cast<Millis>(Clock::now() - started);
+      if (waited >= options_.answerTimeout) {
+        answerExpired = true;
+        break;
+      }
+      wait = std::min(wait, options_.answerTimeout - waited);
+    }
     if (options_.idleTimeout.count() > 0) {
       const auto idle = std::chrono::duration_cast<Millis>(Clock::now() - state.lastActivity);
       if (idle >= options_.idleTimeout) {
@@ -316,6 +326,9 @@ Outcome Transfer::perform() {
   if (aborted_) return {Failure::aborted, "the transfer was cancelled"};
   if (state.stoppedByCallback) return {Failure::stopped, "the transfer was stopped"};
   if (!state.refusal.empty()) return {Failure::transport, state.refusal};
+  if (answerExpired) {
+    return {Failure::timedOut, "timed out: no answer for " + std::to_string(options_.answerTimeout.count()) + " ms"};
+  }
   if (idleExpired) {
     return {Failure::timedOut, "timed out: no data for " +
                                    std::to_string(options_.idleTimeout.count()) + " ms"};

@@ -34,6 +34,7 @@ struct Options {
   std::vector<std::string> headers;  // "Name: value"
   Millis totalTimeout{0};            // whole transfer; 0 = no limit
   Millis idleTimeout{0};             // longest wait for the next byte; 0 = no limit
+  Millis answerTimeout{0};           // longest wait for the final response's headers; 0 = no limit
   // Slower than this many bytes a second for the whole window ends the transfer as timed out;
   // 0 = no such rule.
   std::int64_t lowSpeedBytesPerSecond = 0;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 
 #include "download/DownloadError.h"
 #include "download/RouteLoop.h"
+#include "platform/Cancelled.h"
 #include "platform/Http.h"
 #include "release-service/ServiceUnderTest.h"
 #include "support/TempDir.h"
@@ -48,7 +50,7 @@ Traffic trafficOf(const testing::ServiceUnderTest& service) {
   return traffic;
 }
 
-struct Run {
+struct Outcome {
   std::optional<DownloadedFile> file;
   std::exception_ptr error;
   std::vector<std::string> events;  // "begin N", "failed N", "follow N", "finished N", "abandoned N"
@@ -63,7 +65,12 @@ class Resume : public ::testing::Test {
     digest = testing::sha256sum(root / "packages" / kName);
   }
 
-  Run download(int routes, const std::vector<std::string>& faults) {
+  struct Options {
+    std::optional<fs::path> keptFile;
+    std::optional<std::int64_t> stopAt;  // a cancel once this many bytes have arrived
+  };
+
+  Outcome download(int routes, const std::vector<std::string>& faults, const Options& options = {}) {
     std::vector<std::string> args{"--routes", std::to_string(routes)};
     for (const auto& fault : faults) {
       args.push_back("--fault");
@@ -74,11 +81,15 @@ class Resume : public ::testing::Test {
     for (int route = 1; route <= routes; ++route) {
       mirrors.push_back({"Route " + std::to_string(route), *parseHttpUrl(service.topology().packageUrl(route, kName))});
     }
-    Run run;
+    Outcome run;
+    std::stop_source stop;
     RouteLoop::Hooks hooks;
     hooks.beginRoute = [&](std::size_t number, const Mirror&) {
       run.events.push_back("begin " + std::to_string(number));
-      return std::make_shared<Downloader>(nullptr, DownloaderSettings{.idleTimeout = 2s});
+      auto progress = [&stop, &options](const DownloadProgress& report) {
+        if (options.stopAt && report.received >= *options.stopAt) stop.request_stop();
+      };
+      return std::make_shared<Downloader>(progress, DownloaderSettings{.idleTimeout = 2s});
     };
     hooks.routeFailed = [&](std::size_t number, const Mirror&, std::exception_ptr) {
       run.events.push_back("failed " + std::to_string(number));
@@ -89,7 +100,8 @@ class Resume : public ::testing::Test {
                                  [&run, number] { run.events.push_back("abandoned " + std::to_string(number)); }};
     };
     try {
-      run.file = RouteLoop::download(mirrors, {static_cast<std::int64_t>(kSize), digest}, root / "work", hooks);
+      run.file = RouteLoop::download(mirrors, {static_cast<std::int64_t>(kSize), digest}, root / "work", hooks,
+                                     stop.get_token(), options.keptFile);
     } catch (...) {
       run.error = std::current_exception();
     }
@@ -98,7 +110,7 @@ class Resume : public ::testing::Test {
   }
 
   // The run delivered the right package, whole, having fetched at most `factor` times its size.
-  void expectDelivered(const Run& run, double factor) {
+  void expectDelivered(const Outcome& run, double factor) {
     ASSERT_FALSE(run.error) << "the run failed";
     ASSERT_TRUE(run.file) << "no route delivered";
     EXPECT_EQ(run.file->sha256, digest);
@@ -111,7 +123,7 @@ class Resume : public ::testing::Test {
 };
 
 TEST_F(Resume, ACutIsContinuedOnTheSameRoute) {
-  const Run run = download(1, {"route=1,method=GET,times=1,truncate=600000"});
+  const Outcome run = download(1, {"route=1,method=GET,times=1,truncate=600000"});
   expectDelivered(run, 1.1);
   EXPECT_EQ(run.traffic.rangeRequests, 1);
   EXPECT_EQ(run.events, (std::vector<std::string>{"begin 1", "follow 1", "finished 1"}));
@@ -120,9 +132,10 @@ TEST_F(Resume, ACutIsContinuedOnTheSameRoute) {
 // Every answer of route 1 breaks off: after its retries, the next route continues, and the
 // follower sees one file grow across both.
 TEST_F(Resume, ARouteThatKeepsBreakingOffIsContinuedOnTheNext) {
-  const Run run = download(2, {"route=1,method=GET,truncate=150000"});
+  const Outcome run = download(2, {"route=1,method=GET,truncate=150000"});
   expectDelivered(run, 1.1);
-  EXPECT_EQ(run.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "finished 2"}));
+  // One follower, started for route 1, sees the whole file.
+  EXPECT_EQ(run.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "finished 1"}));
   EXPECT_EQ(run.traffic.rangeRequests, 3);  // two retries on route 1, the rest on route 2
 }
 
@@ -139,7 +152,7 @@ void PrintTo(const Refusal& row, std::ostream* out) { *out << row.name; }
 class ResumeRefusal : public Resume, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ResumeRefusal, StartsOverAndDeliversTheRightBytes) {
-  const Run run = download(1, {"route=1,method=GET,times=1,truncate=400000", "route=1,method=GET," + GetParam().fault});
+  const Outcome run = download(1, {"route=1,method=GET,times=1,truncate=400000", "route=1,method=GET," + GetParam().fault});
   expectDelivered(run, GetParam().factor);
 }
 
@@ -163,11 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, ResumeRefusal, ::testing::ValuesIn(kRefusals),
 // A route whose 206 says exactly what was asked but sends other bytes: the final check finds
 // it, the whole file is thrown away and fetched once more from the start.
 TEST_F(Resume, ALyingRouteAfterAResumeNeverGetsWrongBytesThrough) {
-  const Run single = download(1, {"route=1,method=GET,times=1,truncate=400000",
+  const Outcome single = download(1, {"route=1,method=GET,times=1,truncate=400000",
                                   "route=1,method=GET,range-shift=-100,content-range-start=+100"});
   expectDelivered(single, 2.5);
 
-  const Run two = download(2, {"route=2,method=GET,times=1,truncate=400000",
+  const Outcome two = download(2, {"route=2,method=GET,times=1,truncate=400000",
                                "route=2,method=GET,range-shift=-100,content-range-start=+100",
                                "route=1,method=GET,times=1,status=503", "route=1,method=GET,times=1,status=503",
                                "route=1,method=GET,times=1,status=503"});
@@ -179,18 +192,61 @@ TEST_F(Resume, ALyingRouteAfterAResumeNeverGetsWrongBytesThrough) {
 
 // Statuses that say "a moment later" are asked again (at most twice); others move on at once.
 TEST_F(Resume, TransientStatusesAreRetriedOthersAreNot) {
-  const Run twice = download(1, {"route=1,method=GET,times=2,status=503"});
+  const Outcome twice = download(1, {"route=1,method=GET,times=2,status=503"});
   expectDelivered(twice, 1.0);
   EXPECT_EQ(twice.traffic.requests, 3);
 
-  const Run thrice = download(2, {"route=1,method=GET,status=429"});
+  const Outcome thrice = download(2, {"route=1,method=GET,status=429"});
   expectDelivered(thrice, 1.0);
-  EXPECT_EQ(thrice.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "finished 2"}));
+  EXPECT_EQ(thrice.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "finished 1"}));
   EXPECT_EQ(thrice.traffic.requests, 4);
 
-  const Run missing = download(2, {"route=1,method=GET,status=404"});
+  const Outcome missing = download(2, {"route=1,method=GET,status=404"});
   expectDelivered(missing, 1.0);
   EXPECT_EQ(missing.traffic.requests, 2);
+}
+
+// An earlier run's partial package is continued; one that is wrong is found by the final
+// check and fetched again; a place that cannot be written leaves the download to the work folder.
+TEST_F(Resume, ACancelledRunsPartialIsContinuedByTheNextRun) {
+  const fs::path kept = root / "cache" / kName;
+  fs::create_directories(kept.parent_path());
+  // 1 MB/s: the cancel comes close to 40 % of the package.
+  const Outcome first = download(1, {"route=1,method=GET,rate=1M"}, {kept, kSize * 4 / 10});
+  ASSERT_TRUE(first.error);
+  EXPECT_THROW(std::rethrow_exception(first.error), Cancelled);
+  const auto left = fs::file_size(kept);
+  EXPECT_GE(left, kSize * 4 / 10);
+  EXPECT_LT(left, kSize);
+
+  const Outcome second = download(1, {}, {kept});
+  expectDelivered(second, 0.65);
+  EXPECT_EQ(second.traffic.bytes, static_cast<std::int64_t>(kSize - left));
+}
+
+TEST_F(Resume, AWrongPartialIsThrownAwayAndFetchedAgain) {
+  const fs::path kept = root / "cache" / kName;
+  fs::create_directories(kept.parent_path());
+  std::string wrong = testing::fileBytes(root / "packages" / kName).substr(0, 500'000);
+  wrong[1234] ^= 0x55;
+  std::ofstream(kept, std::ios::binary) << wrong;
+  const Outcome run = download(1, {}, {kept});
+  expectDelivered(run, 1.51);
+
+  // Whole but wrong: nothing is asked for it, and the check sends it back all the same.
+  std::string whole = testing::fileBytes(root / "packages" / kName);
+  whole[999'999] ^= 0x01;
+  std::ofstream(kept, std::ios::binary | std::ios::trunc) << whole;
+  const Outcome complete = download(1, {}, {kept});
+  expectDelivered(complete, 1.0);
+  EXPECT_EQ(complete.traffic.requests, 1);
+}
+
+TEST_F(Resume, AKeptFileThatCannotBeWrittenLeavesTheDownloadToTheWorkFolder) {
+  std::ofstream(root / "not-a-folder") << "x";
+  const Outcome run = download(1, {}, {root / "not-a-folder" / kName});
+  expectDelivered(run, 1.0);
+  EXPECT_EQ(run.file->file.parent_path(), root / "work");
 }
 
 }  // namespace
