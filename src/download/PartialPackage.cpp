@@ -130,7 +130,10 @@ void PartialPackage::restart() {
 
 std::string PartialPackage::digest() {
   publish();
+  // The follower has everything: what it has not read yet stays its own, whatever happens to
+  // this file afterwards.
   if (follower_) follower_->end(size_);
+  follower_.reset();
   return hasher_->finalize();
 }
 

@@ -74,17 +74,18 @@ struct AppendingPackage {
   std::string finalize() { return package.digest(); }
 };
 
+// The follower reads only once the package is complete and gone: what it had not read yet is
+// still its own.
 TEST_F(LargeFileDigest, AppendedToAPartialPackageWithAFollower) {
-  PartialPackage package(dir_ / "copy.bin");
   auto follower = std::make_shared<BlockChannel>();
+  {
+    PartialPackage package(dir_ / "copy.bin");
+    package.follow(follower);
+    AppendingPackage appending{package};
+    EXPECT_EQ(hashInOddBlocks(appending), expected_);
+  }
   std::string followed;
-  std::thread reader([&] {
-    while (auto block = follower->next({})) followed.append(block->data(), block->size);
-  });
-  package.follow(follower);
-  AppendingPackage appending{package};
-  EXPECT_EQ(hashInOddBlocks(appending), expected_);
-  reader.join();
+  while (auto block = follower->next({})) followed.append(block->data(), block->size);
   EXPECT_TRUE(followed == content_) << "the follower saw other bytes";
   EXPECT_EQ(follower->total(), static_cast<std::int64_t>(content_.size()));
   EXPECT_EQ(testing::sha256sumOf(dir_ / "copy.bin"), expected_);
