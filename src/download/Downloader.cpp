@@ -148,6 +148,11 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   throw std::get<std::system_error>(std::move(result));
 }
 
+bool Downloader::isCancelled() const {
+  std::lock_guard guard(lock_);
+  return cancelled_;
+}
+
 void Downloader::cancel() {
   std::shared_ptr<http::Transfer> task;
   bool ended = false;

@@ -102,6 +102,9 @@ class Downloader {
   // The last transfer was accepted and then broke off (closed, reset): worth asking again.
   bool lastTransferCut() const { return cut_; }
 
+  // cancel() was called (or a stop request came through download()).
+  bool isCancelled() const;
+
   // Any thread, any time, any number of times; only the first outcome counts. Once the
   // transfer itself has ended, its outcome stands: the cancel comes too late to change it.
   void cancel();
@@ -146,7 +149,7 @@ class Downloader {
 
   ProgressHandler onProgress_;
   DownloaderSettings settings_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::mutex fileLock_;  // a write in progress and the closing of the file never overlap
   std::unique_ptr<SerialQueue> session_;  // last: its thread ends before the rest goes away
 };

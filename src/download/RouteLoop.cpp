@@ -7,6 +7,7 @@
 #include "download/DownloadError.h"
 #include "download/DownloadFileName.h"
 #include "download/FreeSpace.h"
+#include "download/ParallelPieces.h"
 #include "download/PartialPackage.h"
 #include "download/ResumeRefused.h"
 #include "download/TransientFailure.h"
@@ -122,6 +123,34 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
 
   bool refetched = false;
   std::size_t index = 0;
+  if (expected.size && hooks.parallelRoutes >= 2 &&
+      ParallelPieces::worthIt(std::min(hooks.parallelRoutes, routes.size()), *expected.size)) {
+    const std::vector<Mirror> sharing(routes.begin(),
+                                      routes.begin() + static_cast<std::ptrdiff_t>(std::min(hooks.parallelRoutes, routes.size())));
+    const std::shared_ptr<Downloader> standIn = hooks.beginRoute(1, routes.front());
+    std::filesystem::create_directories(dir);
+    checkFreeSpace(*expected.size, dir);
+    PartialPackage& partial = stream.prepare(1);
+    const bool complete = ParallelPieces::fetch(
+        sharing, *expected.size, partial, hooks.piecesProgress, [&standIn] { return standIn->isCancelled(); }, stop);
+    if (complete) {
+      DownloadedFile delivered{partial.file(), partial.digest()};
+      if (const int error = partial.close(); error != 0) {
+        throw std::system_error(error, std::generic_category(), "close " + partial.file().string());
+      }
+      try {
+        verifyPackage(delivered.file, delivered.sha256, expected);
+        stream.finished(*expected.size);
+        return delivered;
+      } catch (const DownloadError&) {
+        // Pieces of several routes that do not add up: none is trusted; once more from the
+        // start, one route at a time.
+        refetched = true;
+        stream.startOver();
+        if (hooks.routeFailed) hooks.routeFailed(1, routes.front(), std::current_exception());
+      }
+    }
+  }
   while (index < routes.size()) {
     const std::size_t number = index + 1;
     const bool last = number == routes.size();

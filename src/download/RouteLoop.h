@@ -35,6 +35,13 @@ struct Hooks {
   std::function<std::shared_ptr<Downloader>(std::size_t number, const Mirror& route)> beginRoute;
   // Route `number` failed with `error`; the next route, if any, is tried.
   std::function<void(std::size_t number, const Mirror& route, std::exception_ptr error)> routeFailed;
+  // The first this many routes answered the probe and may share the download in pieces (see
+  // ParallelPieces), when the size is known and the package large enough; 0 or 1: one route at
+  // a time. Route 1's downloader (from beginRoute) stands for all of them: cancelling it cancels
+  // the pieces.
+  std::size_t parallelRoutes = 0;
+  // Progress while the routes share the download (each downloader reports its own otherwise).
+  std::function<void(const DownloadProgress&)> piecesProgress;
   // Optional: route `number` is about to write the package file from its start at `file`
   // (which is empty then; the follower gets the bytes through Follower::bytes).
   std::function<Follower(std::size_t number, const std::filesystem::path& file)> followRoute;
@@ -58,6 +65,10 @@ struct Hooks {
 // the one that completed it (that one when it is the only route); a lying route never gets
 // wrong bytes past the check. A cancellation (a stop request, before or during a route, or the
 // downloader reporting one) throws Cancelled and no further route is tried.
+//
+// When Hooks::parallelRoutes allows it, the routes that answered first fetch the package
+// together in ordered pieces; whatever they leave (every one of them gave up) is continued one
+// route at a time as above, and the final check judges the result as one of several answers.
 //
 // A follower is started when the file starts from nothing and sees the file grow across
 // routes; it is abandoned when the file is thrown away.

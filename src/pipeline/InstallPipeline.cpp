@@ -194,6 +194,9 @@ class PipelineRun {
       emit(RouteStarted{number, route});
       return downloader;
     };
+    // The routes that answered the probe share a large package; the window names route 1.
+    hooks.parallelRoutes = probe_.answered;
+    hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
     hooks.routeFailed = [this](std::size_t number, const Mirror& route, std::exception_ptr error) {
       emit(RouteFailed{number, route, describeError(error)});
     };

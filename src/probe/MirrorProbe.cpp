@@ -129,6 +129,7 @@ Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, std::sto
   for (const auto& probe : ranked) result.mirrors.push_back(probe.mirror);
   for (const auto& probe : silent) result.mirrors.push_back(probe.mirror);
   result.winner = ranked.front().mirror;
+  result.answered = ranked.size();
   result.fastestMillis = millisFromSeconds(*ranked.front().seconds);
   result.note = result.winner->source + " 最快 " + std::to_string(*result.fastestMillis) + " ms";
   return result;

@@ -25,6 +25,8 @@ struct Result {
   std::optional<Mirror> winner;
   std::string note;
   std::optional<std::int64_t> fastestMillis;
+  // How many routes at the front of `mirrors` answered (by the start, with a grace).
+  std::size_t answered = 0;
 
   bool operator==(const Result&) const = default;
 };
