@@ -125,21 +125,31 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
   std::size_t index = 0;
   if (expected.size && hooks.parallelRoutes >= 2 &&
       ParallelPieces::worthIt(std::min(hooks.parallelRoutes, routes.size()), *expected.size)) {
-    const std::vector<Mirror> sharing(routes.begin(),
-                                      routes.begin() + static_cast<std::ptrdiff_t>(std::min(hooks.parallelRoutes, routes.size())));
-    const std::shared_ptr<Downloader> standIn = hooks.beginRoute(1, routes.front());
-    std::filesystem::create_directories(dir);
-    checkFreeSpace(*expected.size, dir);
-    PartialPackage& partial = stream.prepare(1);
-    const bool complete = ParallelPieces::fetch(
-        sharing, *expected.size, partial, hooks.piecesProgress, [&standIn] { return standIn->isCancelled(); }, stop);
-    if (complete) {
-      DownloadedFile delivered{partial.file(), partial.digest()};
-      if (const int error = partial.close(); error != 0) {
-        throw std::system_error(error, std::generic_category(), "close " + partial.file().string());
+    const std::vector<Mirror> sharing(
+        routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(std::min(hooks.parallelRoutes, routes.size())));
+    std::optional<DownloadedFile> delivered;
+    try {
+      const std::shared_ptr<Downloader> standIn = hooks.beginRoute(1, routes.front());
+      std::filesystem::create_directories(dir);
+      checkFreeSpace(*expected.size, dir);
+      PartialPackage& partial = stream.prepare(1);
+      if (ParallelPieces::fetch(sharing, *expected.size, partial, hooks.piecesProgress,
+                                [&standIn] { return standIn->isCancelled(); }, stop)) {
+        delivered = DownloadedFile{partial.file(), partial.digest()};
+        if (const int error = partial.close(); error != 0) {
+          throw std::system_error(error, std::generic_category(), "close " + partial.file().string());
+        }
       }
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      // Whatever stopped the pieces (a full disk, a file that cannot be written) is met again,
+      // and reported route by route, one route at a time.
+      stream.startOver();
+    }
+    if (delivered) {
       try {
-        verifyPackage(delivered.file, delivered.sha256, expected);
+        verifyPackage(delivered->file, delivered->sha256, expected);
         stream.finished(*expected.size);
         return delivered;
       } catch (const DownloadError&) {
