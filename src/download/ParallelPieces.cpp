@@ -29,6 +29,7 @@ struct Piece {
   std::int64_t length = 0;
   State state = State::waiting;
   int fetchers = 0;
+  std::int64_t arrived = 0;  // of the fetch that has brought the most so far
   std::string bytes;  // fetched and not handed over yet
 };
 
@@ -131,6 +132,7 @@ class Fetch {
         handOver();
       } else if (piece.state == Piece::State::fetching && piece.fetchers == 0) {
         piece.state = Piece::State::waiting;
+        piece.arrived = 0;
       }
       changed_.notify_all();
       // Outrun on a piece by another route (the download waited for it): slower than the
@@ -146,7 +148,8 @@ class Fetch {
   }
 
   // Under lock_: the next piece for an idle route. A waiting piece within the window first;
-  // otherwise the first piece not handed over, when another route still fetches it alone.
+  // otherwise the first piece not handed over, when another route still fetches it alone and
+  // has brought less than half of it (near its end it is done sooner than fetched again).
   std::optional<std::size_t> pick(std::size_t route) {
     const std::size_t end = std::min(pieces_.size(), next_ + settings_.window);
     for (std::size_t index = next_; index < end; ++index) {
@@ -155,7 +158,9 @@ class Fetch {
     if (next_ < pieces_.size()) {
       const Piece& first = pieces_[next_];
       const bool mine = activePiece_[route] == next_;
-      if (first.state == Piece::State::fetching && first.fetchers == 1 && !mine) return next_;
+      if (first.state == Piece::State::fetching && first.fetchers == 1 && !mine && 2 * first.arrived < first.length) {
+        return next_;
+      }
     }
     return std::nullopt;
   }
@@ -213,6 +218,9 @@ class Fetch {
         return false;
       }
       bytes.append(data, count);
+      std::lock_guard guard(lock_);
+      Piece& piece = pieces_[index];
+      piece.arrived = std::max(piece.arrived, static_cast<std::int64_t>(bytes.size()));
       return true;
     };
     {

@@ -17,9 +17,9 @@
 namespace velmora::ParallelPieces {
 
 struct Settings {
-  std::size_t pieceSize = 4 << 20;
+  std::size_t pieceSize = 2 << 20;
   // Pieces past the first one not yet handed over that may be fetched or held meanwhile.
-  std::size_t window = 6;
+  std::size_t window = 8;
   // A piece that brings nothing for this long is taken from its route, which gets no more.
   std::chrono::milliseconds stallTimeout{5000};
   std::chrono::milliseconds answerTimeout{5000};
@@ -33,7 +33,8 @@ bool worthIt(std::size_t routes, std::int64_t size, const Settings& settings = {
 // A route that fails or stalls leaves its piece to the others; one that answers a range with
 // anything but the exact 206 (it ignores ranges, or lies about the span) gets no more pieces
 // and its answer is not used; while the first piece not yet handed over waits on a route, an
-// idle route fetches it too, and the first to finish wins (the slower one gets no more).
+// idle route fetches it too (unless that route has brought half of it already), and the first
+// to finish wins (the slower one gets no more).
 // Returns true when the package is complete, false when every route gave up (`into` then holds
 // what arrived in order; the caller goes on one route at a time). `progress` gets the bytes
 // handed over so far, four times a second at most. A stop request (or `cancelled` turning
