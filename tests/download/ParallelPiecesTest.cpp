@@ -15,6 +15,7 @@
 #include "platform/Http.h"
 #include "release-service/ServiceUnderTest.h"
 #include "support/Eventually.h"
+#include "support/OpenDescriptors.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -146,7 +147,10 @@ TEST_F(Pieces, ACancelEndsEveryTransferAndThread) {
   EXPECT_THROW(fetch(service, 2, stop.get_token()), Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   canceller.join();
-  // The service's threads for the connections end when the connections do.
+  // Our side of every connection is closed at once; the service's threads for them end when
+  // it sees that.
+  EXPECT_EQ(testing::connectionsTo(service.routePort(1)), 0);
+  EXPECT_EQ(testing::connectionsTo(service.routePort(2)), 0);
   EXPECT_TRUE(testing::eventually([&] { return threadsNow() <= before; }, 3s)) << threadsNow() << " threads, " << before
                                                                                << " before";
 }
