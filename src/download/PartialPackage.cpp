@@ -55,7 +55,7 @@ void PartialPackage::open(bool truncate) {
 
 // The bytes kept so far, from the file, in pieces of at most a block.
 void PartialPackage::readKeptBytes(const std::function<void(const char*, std::size_t)>& use) {
-  auto buffer = std::make_unique<char[]>(kBlockSize);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
   const std::int64_t end = size_ - static_cast<std::int64_t>(filling_ ? filling_->size : 0);
   for (std::int64_t at = 0; at < end;) {
     const ssize_t n = ::pread(fd_, buffer.get(), static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, end - at)), at);

@@ -9,7 +9,7 @@ std::shared_ptr<BlockPool> BlockPool::make(std::size_t blockSize, std::size_t co
 BlockPool::BlockPool(std::size_t blockSize, std::size_t count) : blockSize_(blockSize) {
   for (std::size_t i = 0; i < count; ++i) {
     auto block = std::make_unique<ByteBlock>();
-    block->bytes = std::make_unique<char[]>(blockSize);
+    block->bytes = std::make_unique_for_overwrite<char[]>(blockSize);
     block->capacity = blockSize;
     free_.push_back(block.get());
     blocks_.push_back(std::move(block));
