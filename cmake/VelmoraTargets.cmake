@@ -28,5 +28,8 @@ function(velmora_test name)
     GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   velmora_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+  # A partial package one test leaves in the user's cache must not be resumed by another: the
+  # cache is off unless a test turns it on, with a cache folder of its own.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "VELMORA_PARTIAL_CACHE=0" ${ARG_PROPERTIES})
 endfunction()

@@ -1,21 +1,18 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "download/SHA256Hasher.h"
+#include "platform/BlockChannel.h"
+#include "platform/StopToken.h"
 
 namespace velmora {
 
 // SHA-256 computed on a thread of its own, so that hashing one block overlaps receiving and
-// writing the next. update() copies the bytes into one of a few fixed blocks and waits only
-// when all of them are still being hashed: memory stays the same whatever the file's size.
+// writing the next. It reads the writer's blocks where they are, shared with any other reader:
+// no copy of its own, and memory bounded by the writer's pool.
 class BackgroundHasher {
  public:
   BackgroundHasher();
@@ -24,28 +21,17 @@ class BackgroundHasher {
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
-  void update(const char* data, std::size_t size);
-  // Waits for every byte given so far; 64 lower-case hexadecimal characters. Called once.
+  // The next block of the data, in order; held until it has been hashed.
+  void add(std::shared_ptr<const ByteBlock> block);
+  // Waits for every block given so far; 64 lower-case hexadecimal characters. Called once.
   std::string finalize();
 
  private:
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t used = 0;
-  };
+  void run(stop_token stop);
 
-  void run();
-  void stop(bool drain);
-
-  std::vector<Block> blocks_;
-  std::deque<Block*> idle_;
-  std::deque<Block*> queued_;
-  Block* filling_ = nullptr;  // caller's side only
-  bool closing_ = false;
+  BlockChannel queue_;
   SHA256Hasher hasher_;  // the thread's until it has ended
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;  // last: starts once the rest exists
+  jthread thread_;  // last: starts once the rest exists
 };
 
 }  // namespace velmora

@@ -1,13 +1,15 @@
 #include "download/Downloader.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
 #include "download/DownloadError.h"
 #include "download/DownloadFileName.h"
 #include "download/FreeSpace.h"
-#include "download/OutputFile.h"
+#include "download/ContentRange.h"
+#include "download/PartialPackage.h"
 #include "download/SerialQueue.h"
 #include "platform/Cancelled.h"
 #include "platform/StopToken.h"
@@ -61,20 +63,38 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   }
   std::filesystem::create_directories(dir);
   if (expectedSize) checkFreeSpace(*expectedSize, dir);
-  const std::filesystem::path file = dir / downloadFileName(url);
-  auto output = std::make_unique<OutputFile>(file);
+  PartialPackage file(dir / downloadFileName(url));
+  return download(url, expectedSize, file, stop);
+}
+
+DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
+                                    PartialPackage& into, stop_token stop, std::function<void()> startOver) {
+  {
+    std::lock_guard guard(lock_);
+    if (cancelled_) throw Cancelled(kCancelledText);
+    transferEnded_ = false;
+  }
   {
     std::lock_guard guard(fileLock_);
-    handle_ = std::move(output);
+    target_ = &into;
   }
-  received_ = 0;
+  resumeFrom_ = into.size();
+  received_ = resumeFrom_;
+  lastBytes_ = std::min(lastBytes_, received_);
   promisedSize_ = expectedSize;
   expectedTotal_ = expectedSize;
-  destination_ = file;
+  destination_ = into.file();
+  startOver_ = std::move(startOver);
+  decided_.reset();
+  retryAfter_.reset();
+  accepted_ = false;
+  cut_ = false;
 
   http::Options request;
   request.headers = {kUserAgent};
+  if (resumeFrom_ > 0) request.headers.push_back("Range: bytes=" + std::to_string(resumeFrom_) + "-");
   request.idleTimeout = settings_.idleTimeout;
+  request.answerTimeout = settings_.answerTimeout;
   request.totalTimeout = settings_.totalTimeout;
   request.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
   request.lowSpeedWindow = settings_.lowSpeedWindow;
@@ -87,7 +107,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
 
   std::promise<Outcome> slot;
   std::future<Outcome> outcome = slot.get_future();
-  trace("attempt createTask inst=" + identityText(this));
+  trace("attempt createTask inst=" + identityText(this) + (resumeFrom_ > 0 ? " from=" + std::to_string(resumeFrom_) : ""));
   auto task = std::make_shared<http::Transfer>(url.text, request);
   task->onResponse = [this](const http::ResponseHead& head) { return didReceiveResponse(head); };
   task->onData = [this](const char* data, std::size_t size) { return didReceiveData(data, size); };
@@ -100,8 +120,6 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     if (!cancelled_ && session_) {
       continuation_ = std::move(slot);
       currentTask_ = task;
-      // Made only for a transfer that starts: the job that uses it also ends it.
-      hasher_.emplace();
       trace("resume");
       // The job holds the last references to the transfer besides currentTask_: both go before
       // the outcome is delivered, so no connection outlives it.
@@ -114,14 +132,12 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
         }
         task.reset();
         didComplete(outcome);
-        // Its thread is of no use once the transfer has ended; only the session's own remains.
-        hasher_.reset();
       });
       start = true;
     }
   }
   if (!start) {
-    closeFile();
+    release();
     throw Cancelled(kCancelledText);
   }
   trace("resume returned");
@@ -129,7 +145,13 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
   if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
   if (auto* cancelled = std::get_if<Cancelled>(&result)) throw std::move(*cancelled);
+  if (auto* refused = std::get_if<ResumeRefused>(&result)) throw std::move(*refused);
   throw std::get<std::system_error>(std::move(result));
+}
+
+bool Downloader::isCancelled() const {
+  std::lock_guard guard(lock_);
+  return cancelled_;
 }
 
 void Downloader::cancel() {
@@ -147,6 +169,23 @@ void Downloader::cancel() {
 }
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
+  retryAfter_ = head.header("retry-after");
+  if (resumeFrom_ > 0 && head.status == 200 && startOver_) {
+    // The whole package instead of its rest: taken from its start.
+    try {
+      std::lock_guard guard(fileLock_);
+      if (!target_) return false;
+      startOver_();
+    } catch (const std::exception& error) {
+      decided_ = ResumeRefused(std::string("cannot start over: ") + error.what());
+      return false;
+    }
+    trace("range answered with 200: starting over");
+    resumeFrom_ = 0;
+    received_ = 0;
+    lastBytes_ = 0;
+  }
+  if (resumeFrom_ > 0) return didReceiveRest(head);
   if (head.status < 200 || head.status > 299) {
     decided_ = DownloadError::http(head.status);
     return false;
@@ -156,6 +195,28 @@ bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
     return false;
   }
   if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
+  accepted_ = true;
+  return true;
+}
+
+// Only the exact rest of the package is appended; anything else starts over.
+bool Downloader::didReceiveRest(const http::ResponseHead& head) {
+  const std::optional<std::string> text = head.header("content-range");
+  if (head.status != 206) {
+    decided_ = ResumeRefused("asked for bytes from " + std::to_string(resumeFrom_) + ", answered HTTP " +
+                             std::to_string(head.status));
+    return false;
+  }
+  const std::optional<ContentRange> span = text ? ContentRange::parse(*text) : std::nullopt;
+  const std::int64_t total = promisedSize_.value_or(span ? span->total : -1);
+  const bool lengthFits = !head.contentLength || (span && *head.contentLength == span->last - span->first + 1);
+  if (!span || !span->isRestFrom(resumeFrom_, total) || !lengthFits) {
+    decided_ = ResumeRefused("asked for bytes from " + std::to_string(resumeFrom_) + ", answered " +
+                             (text ? "Content-Range: " + *text : std::string("without Content-Range")));
+    return false;
+  }
+  expectedTotal_ = total;
+  accepted_ = true;
   return true;
 }
 
@@ -168,14 +229,13 @@ bool Downloader::didReceiveData(const char* data, std::size_t size) {
   int error = 0;
   {
     std::lock_guard guard(fileLock_);
-    if (!handle_) return false;  // already ended: nobody wants the rest
-    error = handle_->writeAll(data, size);
+    if (!target_) return false;  // already ended: nobody wants the rest
+    error = target_->append(data, size);
   }
   if (error != 0) {
     decided_ = writeFailure(error, "write", expectedTotal_.value_or(sent));
     return false;
   }
-  hasher_->update(data, size);
   received_ = sent;
   reportIfDue();
   return true;
@@ -204,19 +264,23 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     case http::Failure::timedOut:
     case http::Failure::tooLarge:
     case http::Failure::transport:
+      cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
       finish(DownloadError::network(outcome.message));
       return;
     case http::Failure::none:
       break;
   }
-  if (!destination_ || !hasher_) {
-    finish(DownloadError::network("下载数据不完整"));
-    return;
+  std::string digest;
+  int closeError = 0;
+  {
+    std::lock_guard guard(fileLock_);
+    if (!target_) return;  // cancel() came first and has delivered the outcome
+    digest = target_->digest();
+    // The last word of the file system: a network volume may report a failed write only here.
+    closeError = target_->close();
   }
-  const std::string digest = hasher_->finalize();
-  // The last word of the file system: a network volume may report a failed write only here.
-  if (const int error = closeFile(); error != 0) {
-    finish(writeFailure(error, "close", expectedTotal_.value_or(received_)));
+  if (closeError != 0) {
+    finish(writeFailure(closeError, "close", expectedTotal_.value_or(received_)));
     return;
   }
   if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
@@ -247,17 +311,14 @@ void Downloader::finish(Outcome outcome) {
     slot.swap(continuation_);
   }
   if (!slot) return;
-  closeFile();
+  release();
   slot->set_value(std::move(outcome));
 }
 
-// 0, or the errno of a close that failed; closing an already closed file succeeds.
-int Downloader::closeFile() {
+// From here on the transfer's bytes go nowhere: the package is its owner's again.
+void Downloader::release() {
   std::lock_guard guard(fileLock_);
-  if (!handle_) return 0;
-  const int error = handle_->close();
-  handle_.reset();
-  return error;
+  target_ = nullptr;
 }
 
 void Downloader::trace(std::string_view message) const {

@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "download/DownloadProgress.h"
-#include "download/BackgroundHasher.h"
 #include "download/DownloadError.h"
+#include "download/ResumeRefused.h"
 #include "platform/Cancelled.h"
 #include "platform/Http.h"
 #include "platform/StopToken.h"
@@ -23,7 +23,7 @@
 
 namespace velmora {
 
-class OutputFile;
+class PartialPackage;
 class SerialQueue;
 
 // What a successful download delivers.
@@ -34,6 +34,9 @@ struct DownloadedFile {
 
 struct DownloaderSettings {
   std::chrono::milliseconds idleTimeout{30'000};      // longest wait for the next byte
+  // Longest wait for the answer's headers; 0 = only the idle limit. Worth setting when another
+  // route can take over: a route that answers a HEAD at once but never a GET then costs this.
+  std::chrono::milliseconds answerTimeout{0};
   std::chrono::milliseconds totalTimeout{1'800'000};  // longest transfer
   // A route slower than this for the whole window ends as a network error.
   std::int64_t lowSpeedBytesPerSecond = 1000;
@@ -83,6 +86,25 @@ class Downloader {
   DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize,
                           const std::filesystem::path& dir, stop_token stop = {});
 
+  // Continues `into`: with bytes already kept it asks for the rest with Range, and appends
+  // only a 206 whose Content-Range is exactly that rest of the expected size. A 200 starts over
+  // on that answer: `startOver` (on the downloader's thread, before any byte of it is written)
+  // must empty `into`; without it, or when it throws, the 200 is refused like a 416 or any
+  // other 206: ResumeRefused, nothing kept of the answer. The size rules are
+  // those above, counted over the whole package. On success the digest covers every kept
+  // byte and `into` is closed. May be called again after a failure (not after a cancel), to
+  // continue the same package: the progress carries on.
+  DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize, PartialPackage& into,
+                          stop_token stop = {}, std::function<void()> startOver = {});
+
+  // The Retry-After of the last answer, if it had one.
+  std::optional<std::string> retryAfter() const { return retryAfter_; }
+  // The last transfer was accepted and then broke off (closed, reset): worth asking again.
+  bool lastTransferCut() const { return cut_; }
+
+  // cancel() was called (or a stop request came through download()).
+  bool isCancelled() const;
+
   // Any thread, any time, any number of times; only the first outcome counts. Once the
   // transfer itself has ended, its outcome stands: the cancel comes too late to change it.
   void cancel();
@@ -90,20 +112,25 @@ class Downloader {
  private:
   using Clock = std::chrono::steady_clock;
   // Errors travel as values and are thrown on the waiting thread.
-  using Outcome = std::variant<DownloadedFile, DownloadError, Cancelled, std::system_error>;
+  using Outcome = std::variant<DownloadedFile, DownloadError, Cancelled, std::system_error, ResumeRefused>;
 
   bool didReceiveResponse(const http::ResponseHead& head);
+  bool didReceiveRest(const http::ResponseHead& head);
   bool didReceiveData(const char* data, std::size_t size);
   void didComplete(const http::Outcome& outcome);
   void reportIfDue();
   Outcome writeFailure(int error, const char* operation, std::int64_t packageSize) const;
   void finish(Outcome outcome);
-  int closeFile();
+  void release();
   void trace(std::string_view message) const;
 
   // Set up by download() before the transfer starts, then used only on the session's thread.
-  std::unique_ptr<OutputFile> handle_;  // also closed by finish(), under fileLock_
-  std::optional<BackgroundHasher> hasher_;
+  PartialPackage* target_ = nullptr;  // let go by finish(), under fileLock_
+  std::int64_t resumeFrom_ = 0;       // bytes kept before this answer
+  std::function<void()> startOver_;
+  std::optional<std::string> retryAfter_;
+  bool accepted_ = false;  // the answer was taken and its body was being written
+  bool cut_ = false;
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;
@@ -122,7 +149,7 @@ class Downloader {
 
   ProgressHandler onProgress_;
   DownloaderSettings settings_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::mutex fileLock_;  // a write in progress and the closing of the file never overlap
   std::unique_ptr<SerialQueue> session_;  // last: its thread ends before the rest goes away
 };

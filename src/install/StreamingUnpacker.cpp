@@ -9,18 +9,16 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "install/InstallError.h"
 #include "install/Unpacking.h"
+#include "platform/Pipe.h"
 #include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t kBlock = 1 << 20;
 
 // Writes everything; false once the reading end is gone (tar has ended).
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -42,32 +40,29 @@ StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, Installe
                                      stop_token stop)
     : folder_(std::move(folder)),
       limit_(limit),
-      reader_(archive),
       forwardStop_(stop, std::function<void()>([this] { halt_.request_stop(); })) {
   // The check unpacking after the download makes, before tar sees a byte.
   try {
     Installer::requireTarXzName(archive);
   } catch (const InstallError&) {
     refused_ = std::current_exception();
+    input_->drop();
     return;
   }
   removeTree(folder_);
   fs::create_directories(folder_);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  Pipe channel;
+  openPipe(channel);
+  // Each thread owns its end from its start: unpack and pump close them.
+  tar_ = std::thread([this, fd = channel.read.get()] { unpack(fd); });
+  channel.read.release();
   try {
-    tar_ = std::thread([this, fd = fds[0]] { unpack(fd); });
-  } catch (...) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    throw;
-  }
-  try {
-    pump_ = std::thread([this, fd = fds[1]] { pump(fd); });
+    pump_ = std::thread([this, fd = channel.write.get()] { pump(fd); });
+    channel.write.release();
   } catch (...) {
     // No thread to feed tar: it gets the end of its input and the stop.
     halt_.request_stop();
-    ::close(fds[1]);
+    channel.write.reset();
     tar_.join();
     throw;
   }
@@ -85,21 +80,19 @@ void StreamingUnpacker::pump(int pipeWrite) {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-  std::vector<char> block(kBlock);
   try {
     const stop_token stop = halt_.get_token();
-    for (;;) {
-      const std::size_t n = reader_.read(block.data(), block.size(), stop);
-      if (n == 0 || !writeAll(pipeWrite, block.data(), n)) break;
+    while (const std::shared_ptr<const ByteBlock> block = input_->next(stop)) {
+      if (!writeAll(pipeWrite, block->data(), block->size)) break;
     }
   } catch (...) {
     readError_ = std::current_exception();
     halt_.request_stop();
   }
-  // The end of the archive for tar, whether it is complete or not; the download's file is
-  // not held open by an unpacker that lingers.
+  // Nothing more is taken: the download never waits for an unpacker that has ended.
+  input_->drop();
+  // The end of the archive for tar, whether it is complete or not.
   ::close(pipeWrite);
-  reader_.close();
 }
 
 void StreamingUnpacker::unpack(int pipeRead) {
@@ -114,7 +107,7 @@ void StreamingUnpacker::unpack(int pipeRead) {
 
 void StreamingUnpacker::archiveComplete(std::int64_t size) {
   completed_ = true;
-  reader_.complete(size);
+  input_->end(size);
 }
 
 void StreamingUnpacker::join() {

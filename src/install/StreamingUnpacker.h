@@ -8,20 +8,22 @@
 #include <mutex>
 #include <thread>
 
+#include <memory>
+
 #include "install/Unpacking.h"
-#include "platform/GrowingFileReader.h"
+#include "platform/BlockChannel.h"
 #include "platform/StopToken.h"
 
 namespace velmora {
 
-// Unpacks a package while it is still being downloaded: follows the archive file as it grows
-// and feeds it to tar, which unpacks into `folder` with the same safety and size limit as an
-// unpacking after the download. Nothing it unpacks may be used before the download has been
-// verified and finish() has returned.
+// Unpacks a package while it is still being downloaded: takes the package's bytes from memory,
+// in order, as the download delivers them (input()), and feeds them to tar, which unpacks into
+// `folder` with the same safety and size limit as an unpacking after the download. Nothing it
+// unpacks may be used before the download has been verified and finish() has returned.
 class StreamingUnpacker {
  public:
-  // Starts at once, on threads of its own. `archive` must not exist yet (the download creates
-  // it); `folder` is made empty. A stop request on `stop` ends tar as a cancel. A package whose
+  // Starts at once, on threads of its own. `archive` is the package file's name (it is not
+  // read); `folder` is made empty. A stop request on `stop` ends tar as a cancel. A package whose
   // name unpacking after the download would refuse is refused here too: nothing is started,
   // and finish() throws that refusal.
   StreamingUnpacker(std::filesystem::path archive, std::filesystem::path folder,
@@ -30,6 +32,10 @@ class StreamingUnpacker {
   ~StreamingUnpacker();
   StreamingUnpacker(const StreamingUnpacker&) = delete;
   StreamingUnpacker& operator=(const StreamingUnpacker&) = delete;
+
+  // Where the download puts the package's bytes, from the first; once the unpacker has ended
+  // (or never started) whatever is put there is forgotten at once.
+  const std::shared_ptr<BlockChannel>& input() const { return input_; }
 
   // The download is complete with `size` bytes: tar gets the rest and the end.
   void archiveComplete(std::int64_t size);
@@ -54,7 +60,7 @@ class StreamingUnpacker {
   std::filesystem::path folder_;
   Installer::UnpackLimit limit_;
   std::exception_ptr refused_;  // the package's format, found before anything started
-  GrowingFileReader reader_;
+  std::shared_ptr<BlockChannel> input_ = std::make_shared<BlockChannel>();
   stop_source halt_;  // abandon(), or the caller's stop
   stop_callback<std::function<void()>> forwardStop_;
   std::atomic<bool> completed_{false};

@@ -8,6 +8,8 @@
 
 #include "catalog/Catalog.h"
 #include "download/PackageCheck.h"
+#include "download/DownloadFileName.h"
+#include "download/PartialCache.h"
 #include "download/RouteLoop.h"
 #include "install/InstallError.h"
 #include "install/Installer.h"
@@ -43,6 +45,9 @@ std::string cancelledText(PipelineStep step) {
   return step == PipelineStep::downloading ? "已取消下载。" : "已取消安装。";
 }
 
+// How long a route that is not the last may take to answer the download (see Network rules).
+constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+
 DownloadError allRoutesFailed() {
   // The route failures themselves were reported one by one; the aggregate says it in English.
   return DownloadError::allMirrorsFailed({L::t(LKey::errDownload, Lang::en)});
@@ -56,6 +61,12 @@ class PipelineRun {
 
   PipelineOutcome perform() {
     PipelineOutcome outcome = performSteps();
+    // The kept partial is done with once it was installed or found wrong.
+    const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
+                                                    outcome.downloadError->as<DownloadError::ChecksumMismatch>());
+    if (keptFile_ && (outcome.kind == PipelineOutcome::Kind::installed || mismatch)) {
+      PartialCache::forget(*package_.sha256, *package_.expectedSize);
+    }
     // Whatever the unpacker made is of no use now; its tar must be gone before the folder goes.
     if (unpacker_ && outcome.kind != PipelineOutcome::Kind::installed) unpacker_->abandon();
     unpacker_.reset();
@@ -148,7 +159,8 @@ class PipelineRun {
 
   void probe() {
     begin(PipelineStep::probing);
-    probe_ = MirrorProbe::order(package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_);
+    probe_ = MirrorProbe::order(package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_,
+                                MirrorProbe::kStartGrace);
     emit(Probed{probe_});
   }
 
@@ -171,9 +183,11 @@ class PipelineRun {
     std::optional<stop_callback<std::function<void()>>> firstRouteCancel;
     RouteLoop::Hooks hooks;
     hooks.beginRoute = [this, &firstRouteCancel](std::size_t number, const Mirror& route) {
-      auto downloader = std::make_shared<Downloader>([this](const DownloadProgress& progress) {
-        emit(Progress{progress});
-      });
+      DownloaderSettings settings;
+      // While another route can take over, one that does not answer the download soon loses it.
+      if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
+      auto downloader = std::make_shared<Downloader>(
+          [this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
       if (number == 1 && options_.firstRouteStop.stop_possible()) {
         firstRouteCancel.emplace(options_.firstRouteStop,
                                  std::function<void()>([downloader] { downloader->cancel(); }));
@@ -181,6 +195,9 @@ class PipelineRun {
       emit(RouteStarted{number, route});
       return downloader;
     };
+    // The routes that answered the probe share a large package; the window names route 1.
+    hooks.parallelRoutes = probe_.answered;
+    hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
     hooks.routeFailed = [this](std::size_t number, const Mirror& route, std::exception_ptr error) {
       std::optional<DownloadError> downloadError;
       try {
@@ -198,11 +215,17 @@ class PipelineRun {
       hooks.followRoute = [this, folder, limit](std::size_t, const fs::path& file) {
         unpacker_ = std::make_shared<StreamingUnpacker>(file, folder / "extracted", limit, stop_);
         return RouteLoop::Follower{[unpacker = unpacker_](std::int64_t size) { unpacker->archiveComplete(size); },
-                                   [unpacker = unpacker_] { unpacker->abandon(); }};
+                                   [unpacker = unpacker_] { unpacker->abandon(); }, unpacker_->input()};
       };
     }
-    const std::optional<DownloadedFile> file =
-        RouteLoop::download(probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_);
+    // With a digest to judge it by, the package is put together in the user's cache, where a
+    // later run continues it.
+    if (package_.sha256 && package_.expectedSize) {
+      keptFile_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
+                                        downloadFileName(probe_.mirrors.front().url));
+    }
+    const std::optional<DownloadedFile> file = RouteLoop::download(
+        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, keptFile_);
     if (!file) throw allRoutesFailed();
     emit(Downloaded{*file});
     return *file;
@@ -246,6 +269,7 @@ class PipelineRun {
   MirrorProbe::Result probe_;
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
+  std::optional<fs::path> keptFile_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace {
 constexpr long kBufferSize = 256 * 1024;  // fewer, larger writes for the downloader
 constexpr long kMaxRedirects = 20;
 constexpr Millis kLongestPoll{1000};
+constexpr std::size_t kMaxKeptHeaders = 100;
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -65,6 +66,8 @@ struct Transfer::State {
   // next request (followed) or by a body or the end of the transfer (final).
   std::optional<long> redirectPending;
   bool reachedHttps = false;
+  // The header lines of the response being received; a new status line starts them afresh.
+  std::vector<std::pair<std::string, std::string>> headerLines;
   std::string refusal;  // why a redirect hop was refused
   // What a callback of ours threw. Nothing may unwind through libcurl's C frames: the
   // exception is kept, the transfer ended, and perform() hands it over.
@@ -92,6 +95,7 @@ struct Transfer::State {
       if (state->owner->aborted_) return 0;
       if (state->responded) return length;
       const std::string_view line(data, length);
+      state->collectHeader(line);
       if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -142,6 +146,24 @@ struct Transfer::State {
     });
   }
 
+  void collectHeader(std::string_view line) {
+    if (startsWithNoCase(line, "HTTP/")) {
+      headerLines.clear();
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || headerLines.size() >= kMaxKeptHeaders) return;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    headerLines.emplace_back(std::move(name), std::string(value));
+  }
+
   bool deliverFinalResponse() {
     long status = redirectPending.value_or(0);
     if (!redirectPending) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -160,6 +182,8 @@ struct Transfer::State {
     }
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    head.headers = std::move(headerLines);
+    headerLines.clear();
     if (owner->onResponse && !owner->onResponse(head)) {
       stoppedByCallback = true;
       return false;
@@ -167,6 +191,13 @@ struct Transfer::State {
     return true;
   }
 };
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
 
 Transfer::Transfer(std::string url, Options options)
     : url_(std::move(url)), options_(std::move(options)) {
@@ -253,6 +284,8 @@ Outcome Transfer::perform() {
   bool done = false;
   curlAllocationFailedOnThisThread();  // only this transfer's allocations count
   bool idleExpired = false;
+  bool answerExpired = false;
+  const auto started = Clock::now();
   while (!done && !aborted_) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -269,6 +302,14 @@ Outcome Transfer::perform() {
     if (done || running == 0) break;
 
     Millis wait = kLongestPoll;
+    if (options_.answerTimeout.count() > 0 && !state.responded) {
+      const auto waited = std::chrono::duration_cast<Millis>(Clock::now() - started);
+      if (waited >= options_.answerTimeout) {
+        answerExpired = true;
+        break;
+      }
+      wait = std::min(wait, options_.answerTimeout - waited);
+    }
     if (options_.idleTimeout.count() > 0) {
       const auto idle = std::chrono::duration_cast<Millis>(Clock::now() - state.lastActivity);
       if (idle >= options_.idleTimeout) {
@@ -286,6 +327,9 @@ Outcome Transfer::perform() {
   if (aborted_) return {Failure::aborted, "the transfer was cancelled"};
   if (state.stoppedByCallback) return {Failure::stopped, "the transfer was stopped"};
   if (!state.refusal.empty()) return {Failure::transport, state.refusal};
+  if (answerExpired) {
+    return {Failure::timedOut, "timed out: no answer for " + std::to_string(options_.answerTimeout.count()) + " ms"};
+  }
   if (idleExpired) {
     return {Failure::timedOut, "timed out: no data for " +
                                    std::to_string(options_.idleTimeout.count()) + " ms"};

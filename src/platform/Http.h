@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/StopToken.h"
@@ -21,6 +23,11 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::int64_t> contentLength;  // absent when the server gave none
   std::string url;                            // where the response came from
+  // The final response's header lines as "name" (lower case) and value, trimmed, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of header `name` (lower case), if the response has it.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct Options {
@@ -28,6 +35,7 @@ struct Options {
   std::vector<std::string> headers;  // "Name: value"
   Millis totalTimeout{0};            // whole transfer; 0 = no limit
   Millis idleTimeout{0};             // longest wait for the next byte; 0 = no limit
+  Millis answerTimeout{0};           // longest wait for the final response's headers; 0 = no limit
   // Slower than this many bytes a second for the whole window ends the transfer as timed out;
   // 0 = no such rule.
   std::int64_t lowSpeedBytesPerSecond = 0;

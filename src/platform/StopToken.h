@@ -133,7 +133,7 @@ class stop_source {
 };
 
 template <class Callback>
-class stop_callback : private detail::CallbackBase {
+class stop_callback final : private detail::CallbackBase {
  public:
   using callback_type = Callback;
 
@@ -206,22 +206,36 @@ class jthread {
   std::thread thread_;
 };
 
-// Waits on `changed` until `ready` holds, the token is stopped or `timeout` passes; returns
+// Waits on `changed` until `ready` holds, the token is stopped or `deadline` passes; returns
 // ready(). The notification from the stop comes without the waiter's lock, so the wait is cut
 // into short slices that bound a missed wake-up.
-template <class Lock, class Rep, class Period, class Ready>
-bool waitFor(std::condition_variable_any& changed, Lock& lock, const stop_token& token,
-             std::chrono::duration<Rep, Period> timeout, Ready ready) {
+template <class Lock, class Clock, class Duration, class Ready>
+bool waitUntil(std::condition_variable_any& changed, Lock& lock, const stop_token& token,
+               std::chrono::time_point<Clock, Duration> deadline, Ready ready) {
   constexpr auto kSlice = std::chrono::milliseconds(10);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   stop_callback wake(token, [&changed] { changed.notify_all(); });
   while (!ready()) {
     if (token.stop_requested()) return ready();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (now >= deadline) return ready();
-    changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kSlice));
+    if (deadline - now > kSlice) {
+      changed.wait_for(lock, kSlice);
+    } else {
+      changed.wait_until(lock, deadline);
+    }
   }
   return true;
+}
+
+template <class Lock, class Rep, class Period, class Ready>
+bool waitFor(std::condition_variable_any& changed, Lock& lock, const stop_token& token,
+             std::chrono::duration<Rep, Period> timeout, Ready ready) {
+  return waitUntil(changed, lock, token, std::chrono::steady_clock::now() + timeout, std::move(ready));
+}
+
+template <class Lock, class Ready>
+bool waitUntilReady(std::condition_variable_any& changed, Lock& lock, const stop_token& token, Ready ready) {
+  return waitUntil(changed, lock, token, std::chrono::steady_clock::time_point::max(), std::move(ready));
 }
 
 }  // namespace OwnStop
@@ -233,10 +247,23 @@ using std::stop_callback;
 using std::stop_source;
 using std::stop_token;
 
+// A condition variable's waits that a stop ends, as the standard's condition_variable_any has
+// them: each returns ready().
 template <class Lock, class Rep, class Period, class Ready>
 bool waitFor(std::condition_variable_any& changed, Lock& lock, const stop_token& token,
              std::chrono::duration<Rep, Period> timeout, Ready ready) {
   return changed.wait_for(lock, token, timeout, std::move(ready));
+}
+
+template <class Lock, class Clock, class Duration, class Ready>
+bool waitUntil(std::condition_variable_any& changed, Lock& lock, const stop_token& token,
+               std::chrono::time_point<Clock, Duration> deadline, Ready ready) {
+  return changed.wait_until(lock, token, deadline, std::move(ready));
+}
+
+template <class Lock, class Ready>
+bool waitUntilReady(std::condition_variable_any& changed, Lock& lock, const stop_token& token, Ready ready) {
+  return changed.wait(lock, token, std::move(ready));
 }
 #else
 using OwnStop::jthread;
@@ -245,6 +272,8 @@ using OwnStop::stop_callback;
 using OwnStop::stop_source;
 using OwnStop::stop_token;
 using OwnStop::waitFor;
+using OwnStop::waitUntil;
+using OwnStop::waitUntilReady;
 #endif
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,9 @@ namespace velmora::MirrorProbe {
 
 // What the pipeline and the self-test allow each probe.
 inline constexpr double kStandardTimeoutSeconds = 6.0;
+// How long the pipeline still waits, after the first acceptable answer, for a clearly faster
+// route: a route that hangs or answers late never holds the download back longer than this.
+inline constexpr std::chrono::milliseconds kStartGrace{200};
 // Probes in flight at once; up to this many routes cost one timeout together.
 inline constexpr std::size_t kMaxConcurrentProbes = 8;
 
@@ -21,6 +25,8 @@ struct Result {
   std::optional<Mirror> winner;
   std::string note;
   std::optional<std::int64_t> fastestMillis;
+  // How many routes at the front of `mirrors` answered (by the start, with a grace).
+  std::size_t answered = 0;
 
   bool operator==(const Result&) const = default;
 };
@@ -28,7 +34,12 @@ struct Result {
 // Sends a HEAD request to every route, up to kMaxConcurrentProbes at once, and waits for all
 // of them; a final status of 200-399 counts as an answer. Fewer than two routes send nothing. Never fails. A stop
 // request aborts every probe and gives the result in which no route answered.
-Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, stop_token stop = {});
+//
+// With a `grace`, it waits only until `grace` after the first acceptable answer (or until all
+// have ended): the probes still running then are aborted, and their routes follow the answering
+// ones as silent routes, in the given order, after those that failed.
+Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, stop_token stop = {},
+             std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
 // An answer time in whole milliseconds, truncated toward zero.
 std::int64_t millisFromSeconds(double seconds);

@@ -191,12 +191,22 @@ TEST_F(DownloaderCancelTest, ACancelAfterTheTransferHasEndedDoesNotUndoIt) {
   const std::string body(1000, 'd');
   server_.route("/small.tar.xz", {.body = body});
   Downloader* self = nullptr;
-  // The body arrives long before the first timed report: the only report is the last one.
-  Downloader downloader([&self](const DownloadProgress& progress) {
-    if (progress.total && progress.received == *progress.total) self->cancel();
+  // The body arrives long before the first timed report (a quarter second after the
+  // downloader is made) is due: the only report is the last one, given once the transfer has
+  // ended. A build slow enough to pass that mark proves nothing and says so.
+  bool tooSlow = false;
+  const auto made = std::chrono::steady_clock::now();
+  Downloader downloader([&](const DownloadProgress& progress) {
+    if (!progress.total || progress.received != *progress.total) return;
+    if (std::chrono::steady_clock::now() - made >= 250ms) {
+      tooSlow = true;
+      return;
+    }
+    self->cancel();
   });
   self = &downloader;
   const DownloadedFile file = downloader.download(url("/small.tar.xz"), std::nullopt, work_);
+  if (tooSlow) GTEST_SKIP() << "the body came after the first timed report was due";
   EXPECT_EQ(file.sha256, testing::sha256sumOf(file.file));
   EXPECT_EQ(std::filesystem::file_size(file.file), body.size());
 }

@@ -4,6 +4,7 @@
 
 #include "DownloadTestSupport.h"
 #include "download/DownloadError.h"
+#include "download/PackageCheck.h"
 #include "download/RouteLoop.h"
 #include "download/SHA256Hasher.h"
 #include "platform/StopToken.h"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Records everything the loop says.
 struct Witness {
-  std::vector<std::string> events;  // "begin 1", "follow 1 (file absent)", "finished 1 SIZE", ...
+  std::vector<std::string> events;  // "begin 1", "follow 1", "finished 1 SIZE", ...
   RouteLoop::Hooks hooks() {
     RouteLoop::Hooks hooks;
     hooks.beginRoute = [this](std::size_t number, const Mirror&) {
@@ -29,7 +30,7 @@ struct Witness {
       events.push_back("failed " + std::to_string(number));
     };
     hooks.followRoute = [this](std::size_t number, const fs::path& file) {
-      events.push_back("follow " + std::to_string(number) + (fs::exists(file) ? " (file there)" : ""));
+      events.push_back("follow " + std::to_string(number) + (fileSizeOrZero(file) > 0 ? " (file not empty)" : ""));
       return RouteLoop::Follower{
           [this, number](std::int64_t size) {
             events.push_back("finished " + std::to_string(number) + " " + std::to_string(size));
@@ -55,16 +56,19 @@ class RouteLoopTest : public ::testing::Test {
   Mirror route(const std::string& path) { return {"r", testing::httpUrl(server.url(path))}; }
 };
 
-// Every route saves under the same name: the follower of the second never finds the first's.
-TEST_F(RouteLoopTest, AFailedRouteIsAbandonedAndTheNextStartsWithoutItsFile) {
+// Route 1 breaks off after 100 bytes, and answers the request for the rest with all of another
+// 100-byte file (a 200 whose length is not the package's): the package starts over on that
+// answer, is found wrong, and the next route fetches it from the start, for a new follower
+// that never sees a byte of route 1.
+TEST_F(RouteLoopTest, AWrongAnswerToAResumeIsThrownAwayAndTheNextRouteStartsAfresh) {
   server.route("/a/p.tar.xz", {.body = body.substr(0, 100), .announcedLength = body.size()});
   server.route("/b/p.tar.xz", {.body = body});
   const auto file =
       RouteLoop::download({route("/a/p.tar.xz"), route("/b/p.tar.xz")}, expected, dir.path(), witness.hooks());
   ASSERT_TRUE(file);
   EXPECT_EQ(testing::readFile(file->file), body);
-  EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1", "failed 1", "begin 2",
-                                                      "follow 2", "finished 2 5000"}));
+  EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1", "follow 1", "abandoned 1",
+                                                      "failed 1", "begin 2", "follow 2", "finished 2 5000"}));
 }
 
 TEST_F(RouteLoopTest, WrongBytesOnARouteThatIsNotTheLastAreAFailedRoute) {

@@ -2,7 +2,9 @@
 
 #include <fstream>
 
-#include "download/BackgroundHasher.h"
+#include <thread>
+
+#include "download/PartialPackage.h"
 #include "download/DownloadTestSupport.h"
 #include "download/SHA256Hasher.h"
 #include "support/TempDir.h"
@@ -64,17 +66,64 @@ TEST_F(LargeFileDigest, StreamedOnTheCallingThread) {
   EXPECT_EQ(hashInOddBlocks(hasher), expected_);
 }
 
-TEST_F(LargeFileDigest, StreamedToTheBackgroundHasher) {
-  BackgroundHasher hasher;
-  EXPECT_EQ(hashInOddBlocks(hasher), expected_);
+// The package file's own hashing: on a thread of its own, over the blocks it shares with a
+// follower, which sees the very same bytes in the same order.
+struct AppendingPackage {
+  PartialPackage& package;
+  void update(const char* data, std::size_t size) { ASSERT_EQ(package.append(data, size), 0); }
+  std::string finalize() { return package.digest(); }
+};
+
+// The follower reads only once the package is complete and gone: what it had not read yet is
+// still its own.
+TEST_F(LargeFileDigest, AppendedToAPartialPackageWithAFollower) {
+  auto follower = std::make_shared<BlockChannel>();
+  {
+    PartialPackage package(dir_ / "copy.bin");
+    package.follow(follower);
+    AppendingPackage appending{package};
+    EXPECT_EQ(hashInOddBlocks(appending), expected_);
+  }
+  std::string followed;
+  while (auto block = follower->next({})) followed.append(block->data(), block->size);
+  EXPECT_TRUE(followed == content_) << "the follower saw other bytes";
+  EXPECT_EQ(follower->total(), static_cast<std::int64_t>(content_.size()));
+  EXPECT_EQ(testing::sha256sumOf(dir_ / "copy.bin"), expected_);
 }
 
-TEST(BackgroundHasher, HashesNothingAndPartialBlocks) {
-  BackgroundHasher empty;
-  EXPECT_EQ(empty.finalize(), kEmpty);
-  BackgroundHasher small;
-  small.update("abc", 3);
-  EXPECT_EQ(small.finalize(), kAbc);
+// Kept bytes of an earlier file are hashed (and given to a follower) before the rest; a restart
+// forgets them.
+TEST_F(LargeFileDigest, AKeptStartIsContinuedAndARestartForgetsIt) {
+  const std::size_t kept = 3 * 1048576 + 17;
+  std::ofstream(dir_ / "partial.bin", std::ios::binary) << content_.substr(0, kept) << "stale tail";
+  PartialPackage package(dir_ / "partial.bin", static_cast<std::int64_t>(kept));
+  EXPECT_EQ(package.size(), static_cast<std::int64_t>(kept));
+  auto follower = std::make_shared<BlockChannel>();
+  std::string followed;
+  std::thread reader([&] {
+    while (auto block = follower->next({})) followed.append(block->data(), block->size);
+  });
+  package.follow(follower);
+  ASSERT_EQ(package.append(content_.data() + kept, content_.size() - kept), 0);
+  EXPECT_EQ(package.digest(), expected_);
+  reader.join();
+  EXPECT_TRUE(followed == content_);
+
+  PartialPackage again(dir_ / "partial.bin", static_cast<std::int64_t>(kept));
+  again.restart();
+  EXPECT_EQ(again.size(), 0);
+  ASSERT_EQ(again.append("abc", 3), 0);
+  EXPECT_EQ(again.digest(), kAbc);
+  EXPECT_EQ(testing::readFile(dir_ / "partial.bin"), "abc");
+}
+
+TEST(PartialPackageDigest, OfNothingAndOfLessThanABlock) {
+  testing::TempDir dir;
+  PartialPackage empty(dir / "empty");
+  EXPECT_EQ(empty.digest(), kEmpty);
+  PartialPackage small(dir / "small");
+  ASSERT_EQ(small.append("abc", 3), 0);
+  EXPECT_EQ(small.digest(), kAbc);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Unpacking while the package is still being written: the writer here is a thread that appends
-// the package in pieces, as the downloader does.
+// Unpacking while the package is still being downloaded: the writer here is a thread that hands
+// the package over in pieces, from memory, as the download does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/StopToken.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"
+#include "platform/BlockPool.h"
 #include "platform/Cancelled.h"
 
 namespace velmora {
@@ -24,18 +26,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr std::int64_t kGenerous = 256LL * 1024 * 1024;
 
-// Appends a file's bytes to `target` in pieces, with pauses, like a download.
+// Hands bytes to an unpacker's input in blocks of 512, with pauses, like a download; a few
+// blocks at most are in flight, as with the download's pool.
 class SlowWriter {
  public:
-  SlowWriter(std::vector<std::uint8_t> bytes, fs::path target, std::size_t stopAfter = SIZE_MAX)
+  SlowWriter(std::vector<std::uint8_t> bytes, std::shared_ptr<BlockChannel> target, std::size_t stopAfter = SIZE_MAX)
       : thread_([this, bytes = std::move(bytes), target = std::move(target), stopAfter] {
-          std::this_thread::sleep_for(50ms);  // the reader starts before the file exists
-          std::ofstream out(target, std::ios::binary);
+          std::this_thread::sleep_for(50ms);  // the reader starts before the first byte
+          const auto pool = BlockPool::make(512, 4);
           const std::size_t end = std::min(bytes.size(), stopAfter);
           for (std::size_t at = 0; at < end; at += 512) {
-            out.write(reinterpret_cast<const char*>(bytes.data() + at),
-                      static_cast<std::streamsize>(std::min<std::size_t>(512, end - at)));
-            out.flush();
+            auto block = pool->take();
+            block->size = std::min<std::size_t>(512, end - at);
+            std::memcpy(block->bytes.get(), bytes.data() + at, block->size);
+            target->push(std::move(block));
             std::this_thread::sleep_for(2ms);
           }
           written_ = end;
@@ -72,7 +76,7 @@ class StreamingUnpack : public ::testing::Test {
   InstallPlan streamedAs(const fs::path& file, const std::vector<std::uint8_t>& bytes,
                          std::int64_t limit = kGenerous) {
     StreamingUnpacker unpacker(file, folder, limit, {});
-    SlowWriter writer(bytes, file);
+    SlowWriter writer(bytes, unpacker.input());
     writer.join();
     unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));
     return Installer::finishExtraction(unpacker, arch);
@@ -145,7 +149,7 @@ TEST_F(StreamingUnpack, AbandoningMidwayEndsTarAndRemovesWhatItUnpacked) {
   const auto bytes = package();
   {
     StreamingUnpacker unpacker(archive, folder, kGenerous, {});
-    SlowWriter writer(bytes, archive, bytes.size() / 2);
+    SlowWriter writer(bytes, unpacker.input(), bytes.size() / 2);
     writer.join();
     ASSERT_TRUE(testing::eventually([&] { return !testing::childProcesses().empty(); }, 10s))
         << "tar should be waiting for the rest";
@@ -161,7 +165,7 @@ TEST_F(StreamingUnpack, AStopEndsItAsACancel) {
   const auto bytes = package();
   stop_source stop;
   StreamingUnpacker unpacker(archive, folder, kGenerous, stop.get_token());
-  SlowWriter writer(bytes, archive, bytes.size() / 2);
+  SlowWriter writer(bytes, unpacker.input(), bytes.size() / 2);
   writer.join();
   stop.request_stop();
   unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/InstallWorld.h"
+#include "support/ScopedEnvironment.h"
 
 namespace velmora {
 namespace {
@@ -165,6 +166,40 @@ TEST(InstallPipeline, TheFirstRoutesStopCancelsTheDownloadOnTheFirstRoute) {
   EXPECT_EQ(outcome.kind, Kind::cancelled);
   EXPECT_EQ(outcome.step, PipelineStep::downloading);
   EXPECT_EQ(outcome.error.description, "已取消下载。");
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
+// With the cache on, a cancelled run leaves its partial package in the user's cache folder, and
+// the next run continues from it, installs, and removes it.
+TEST(InstallPipeline, ACancelledRunsPartialWaitsInTheCacheUntilARunInstalls) {
+  InstallWorld world;
+  using namespace std::chrono_literals;
+  testing::ScopedEnvironment cacheOn("VELMORA_PARTIAL_CACHE", "1");
+  testing::ScopedEnvironment cacheHome("XDG_CACHE_HOME", (world.root / "cache").string());
+  releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 64, .pieceGap = 50ms});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  const fs::path holder = world.root / "cache" / "io.velmora.installer" /
+                          ("partial-" + world.digest + "-" + std::to_string(world.packageBytes.size()));
+
+  stop_source stop;
+  EventLog first;
+  first.also = [&stop](const PipelineEvent& event) {
+    if (const auto* progress = std::get_if<Progress>(&event); progress && progress->progress.received >= 128) {
+      stop.request_stop();
+    }
+  };
+  EXPECT_EQ(InstallPipeline::run({}, first.sink(), stop.get_token()).kind, Kind::cancelled);
+  ASSERT_TRUE(fs::is_directory(holder));
+  std::uintmax_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(holder)) kept += fs::file_size(entry.path());
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, world.packageBytes.size());
+  EXPECT_EQ(fs::status(holder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  releaseService().route(world.primaryPath, {.body = world.packageBytes});
+  EventLog second;
+  EXPECT_EQ(InstallPipeline::run({}, second.sink()).kind, Kind::installed);
+  EXPECT_FALSE(fs::exists(holder));
   EXPECT_TRUE(world.workDirs().empty());
 }
 

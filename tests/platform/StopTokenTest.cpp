@@ -144,3 +144,22 @@ TEST(OwnStop, WaitsEndOnTheStopTheConditionOrTheTime) {
   checkWaits<velmora::stop_source>(
       [](auto&&... args) { return velmora::waitFor(std::forward<decltype(args)>(args)...); });
 }
+
+TEST(OwnStop, WaitsWithoutATimeLimitOrUntilAPointEndOnTheStop) {
+  std::mutex lock;
+  std::condition_variable_any changed;
+  own::stop_source source;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    source.request_stop();
+  });
+  std::unique_lock held(lock);
+  EXPECT_FALSE(own::waitUntilReady(changed, held, source.get_token(), [] { return false; }));
+  stopper.join();
+  EXPECT_TRUE(own::waitUntilReady(changed, held, source.get_token(), [] { return true; }));
+
+  own::stop_source quiet;
+  const auto deadline = std::chrono::steady_clock::now() + 30ms;
+  EXPECT_FALSE(own::waitUntil(changed, held, quiet.get_token(), deadline, [] { return false; }));
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+}

@@ -158,6 +158,52 @@ TEST(MirrorProbe, AsManyRoutesAsThePoolHoldsAreProbedAllAtOnce) {
   EXPECT_EQ(result.winner, std::nullopt);
 }
 
+// With a grace the run does not wait for a route that hangs or answers late: it starts a grace
+// after the first answer, and the routes still silent then follow the ones that answered.
+TEST(MirrorProbe, WithAGraceAHangingOrLateRouteDoesNotHoldTheStart) {
+  LocalHttpServer server;
+  server.route("/hang", {.hang = true});
+  server.route("/late", {.delay = 3000ms});
+  server.route("/fast", {.delay = 50ms});
+  server.route("/missing", {.status = 404});
+  const std::vector<Mirror> mirrors{route("Hang", server.url("/hang")), route("Late", server.url("/late")),
+                                    route("Missing", server.url("/missing")), route("Fast", server.url("/fast"))};
+  const auto started = Clock::now();
+  const auto result = MirrorProbe::order(mirrors, 6.0, {}, 200ms);
+  const auto took = Clock::now() - started;
+  EXPECT_GE(took, 240ms) << "the grace after the first answer was not given";
+  EXPECT_LT(took, 1500ms) << "waited for the slow routes";
+  ASSERT_TRUE(result.winner);
+  EXPECT_EQ(result.winner->source, "Fast");
+  EXPECT_EQ(sourcesOf(result.mirrors), (Sources{"Fast", "Missing", "Hang", "Late"}));
+}
+
+// A clearly faster route that answers within the grace still wins.
+TEST(MirrorProbe, AFasterAnswerWithinTheGraceWins) {
+  LocalHttpServer server;
+  server.route("/first", {.delay = 20ms});
+  server.route("/better", {.delay = 120ms});
+  server.route("/too-late", {.delay = 2000ms});
+  const std::vector<Mirror> mirrors{route("Better", server.url("/better")), route("First", server.url("/first")),
+                                    route("TooLate", server.url("/too-late"))};
+  const auto result = MirrorProbe::order(mirrors, 6.0, {}, 300ms);
+  // Both answered inside the grace: ordered by their answer times, the late one last.
+  EXPECT_EQ(sourcesOf(result.mirrors), (Sources{"First", "Better", "TooLate"}));
+}
+
+// Without any answer the grace never starts: every probe runs to its timeout, as without one.
+TEST(MirrorProbe, WithAGraceAndNoAnswerEveryProbeRunsOut) {
+  LocalHttpServer server;
+  server.route("/a", {.hang = true});
+  server.route("/b", {.status = 500});
+  const std::vector<Mirror> mirrors{route("A", server.url("/a")), route("B", server.url("/b"))};
+  const auto started = Clock::now();
+  const auto result = MirrorProbe::order(mirrors, 0.6, {}, 100ms);
+  EXPECT_GE(Clock::now() - started, 550ms);
+  EXPECT_EQ(result.winner, std::nullopt);
+  EXPECT_EQ(result.note, "两个源都不通，按原始顺序尝试");
+}
+
 TEST(MirrorProbe, MillisAreTruncated) {
   EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0014), 1);
   EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0009), 0);

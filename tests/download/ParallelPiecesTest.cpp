@@ -1,0 +1,176 @@
+// Several routes fetching one package in ordered pieces at once, against the release service's
+// routes on 127.0.0.1 and their faults. The package's bytes and the service's traffic counts
+// say what happened.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "download/ParallelPieces.h"
+#include "download/RouteLoop.h"
+#include "download/SHA256Hasher.h"
+#include "platform/Cancelled.h"
+#include "platform/Http.h"
+#include "platform/StopToken.h"
+#include "release-service/ServiceUnderTest.h"
+#include "support/Eventually.h"
+#include "support/OpenDescriptors.h"
+#include "support/TempDir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kName = "Velmora-2.0.33-universal.tar.xz";
+
+int threadsNow() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Range requests each route got, from GET /stats ("route N get-range requests R bytes B").
+std::vector<std::int64_t> rangeRequestsPerRoute(const testing::ServiceUnderTest& service, int routes) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(routes), 0);
+  std::istringstream lines(http::get(service.serviceBase() + "/stats", 5s, 1 << 20).body);
+  std::string word, kind, requestsWord;
+  int route = 0;
+  std::int64_t requests = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    if ((words >> word >> route >> kind >> requestsWord >> requests) && word == "route" && kind == "get-range" &&
+        route >= 1 && route <= routes) {
+      counts[static_cast<std::size_t>(route - 1)] = requests;
+    }
+  }
+  return counts;
+}
+
+class Pieces : public ::testing::Test {
+ protected:
+  void makePackage(std::size_t size) {
+    size_ = size;
+    fs::create_directories(root / "packages");
+    testing::writePattern(root / "packages" / kName, size, 9);
+    digest_ = testing::sha256sum(root / "packages" / kName);
+  }
+
+  std::vector<Mirror> mirrors(const testing::ServiceUnderTest& service, int routes) {
+    std::vector<Mirror> list;
+    for (int route = 1; route <= routes; ++route) {
+      list.push_back({"Route " + std::to_string(route), *parseHttpUrl(service.topology().packageUrl(route, kName))});
+    }
+    return list;
+  }
+
+  // Runs the pieces over `routes` routes with small pieces; the package file's digest, or
+  // nothing when the routes gave up.
+  std::optional<std::string> fetch(testing::ServiceUnderTest& service, int routes, stop_token stop = {}) {
+    PartialPackage package(root / "out" / kName);
+    ParallelPieces::Settings settings;
+    settings.pieceSize = 128 * 1024;
+    settings.stallTimeout = 500ms;
+    if (!ParallelPieces::fetch(mirrors(service, routes), static_cast<std::int64_t>(size_), package, {}, {}, stop,
+                               settings)) {
+      return std::nullopt;
+    }
+    return package.digest();
+  }
+
+  void SetUp() override { fs::create_directories(root / "out"); }
+
+  testing::TempDir root;
+  std::size_t size_ = 0;
+  std::string digest_;
+};
+
+TEST_F(Pieces, TwoRoutesShareThePackageAndItArrivesInOrder) {
+  makePackage(2'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=4M", "--throttle", "2=4M"});
+  EXPECT_EQ(fetch(service, 2), digest_);
+  const auto counts = rangeRequestsPerRoute(service, 2);
+  EXPECT_GE(counts[0], 3);
+  EXPECT_GE(counts[1], 3);
+}
+
+// The rows of a route that misbehaves beside a good one: the good one brings the package.
+struct Misbehaviour {
+  std::string name;
+  std::string fault;  // on route 1
+};
+
+void PrintTo(const Misbehaviour& row, std::ostream* out) { *out << row.name; }
+
+class PiecesBesideABadRoute : public Pieces, public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(PiecesBesideABadRoute, TheOtherRouteBringsEveryPiece) {
+  makePackage(1'500'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--fault", "route=1,method=GET," + GetParam().fault});
+  EXPECT_EQ(fetch(service, 2), digest_);
+}
+
+// clang-format off
+const Misbehaviour kMisbehaviours[] = {
+    {"StallsMidPiece", "hang-after=50000"},
+    {"IgnoresRanges", "ranges=ignore"},
+    {"MisstatesTheSpan", "content-range-start=+1"},
+    {"BreaksOff", "truncate=50000"},
+    {"Slow", "rate=100k"},
+    {"NeverAnswers", "hang"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Rows, PiecesBesideABadRoute, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Pieces, RoutesThatAllIgnoreRangesGiveUpAndKeepNothing) {
+  makePackage(1'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--fault", "route=1,ranges=ignore",
+                                                       "--fault", "route=2,ranges=ignore"});
+  EXPECT_EQ(fetch(service, 2), std::nullopt);
+}
+
+TEST_F(Pieces, ACancelEndsEveryTransferAndThread) {
+  makePackage(2'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=200k", "--throttle", "2=200k"});
+  const int before = threadsNow();
+  stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(400ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(fetch(service, 2, stop.get_token()), Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  canceller.join();
+  // Our side of every connection is closed at once; the service's threads for them end when
+  // it sees that.
+  EXPECT_EQ(testing::connectionsTo(service.routePort(1)), 0);
+  EXPECT_EQ(testing::connectionsTo(service.routePort(2)), 0);
+  EXPECT_TRUE(testing::eventually([&] { return threadsNow() <= before; }, 3s)) << threadsNow() << " threads, " << before
+                                                                               << " before";
+}
+
+// Through the route loop: a route whose pieces are other bytes under the right Content-Range
+// makes the whole file fail the check; it is fetched again, one route at a time, from the start.
+TEST_F(Pieces, ALyingRouteNeverGetsItsBytesThroughTheLoop) {
+  makePackage(9'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--fault",
+                                                       "route=2,method=GET,range-shift=-100,content-range-start=+100"});
+  RouteLoop::Hooks hooks;
+  hooks.parallelRoutes = 2;
+  hooks.beginRoute = [](std::size_t, const Mirror&) { return std::make_shared<Downloader>(nullptr); };
+  const auto file = RouteLoop::download(mirrors(service, 2), {static_cast<std::int64_t>(size_), digest_},
+                                        root / "work", hooks);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->sha256, digest_);
+  EXPECT_EQ(testing::sha256sum(file->file), digest_);
+}
+
+}  // namespace
+}  // namespace velmora
