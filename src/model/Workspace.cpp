@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #endif
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
@@ -21,9 +22,10 @@ void report(const Outcome& done, bool opened) {
   if (done) done(opened);
 }
 
-// A desktop tool that does the job and exits; its status tells whether it could.
+// A desktop tool that does the job and exits; its status tells whether it could. The
+// application owns it, so one still running when the program ends goes with it.
 void runTool(const QString& program, const QStringList& arguments, const Outcome& done) {
-  auto* tool = new QProcess;
+  auto* tool = new QProcess(QCoreApplication::instance());
   tool->setProgram(program);
   tool->setArguments(arguments);
   tool->setStandardOutputFile(QProcess::nullDevice());
