@@ -1,6 +1,7 @@
 #include "model/Figures.h"
 
 #include "l10n/L.h"
+#include "platform/ByteCount.h"
 
 #include <QLocale>
 #include <QString>
@@ -34,18 +35,11 @@ std::string withUnit(const QLocale& locale, const QString& number, int power) {
 
 std::string byteCount(std::int64_t bytes, Lang lang) {
   const QLocale locale = localeOf(lang);
-  const double magnitude = std::fabs(static_cast<double>(bytes));
   const QString sign = bytes < 0 ? locale.negativeSign() : QString();
-  if (magnitude < 1000) return withUnit(locale, sign + locale.toString(static_cast<qint64>(magnitude)), 0);
-  for (int power = 1; power <= 4; ++power) {
-    const int decimals = power == 1 ? 0 : 1;
-    const double scale = std::pow(10.0, decimals);
-    const double rounded = std::round(magnitude / std::pow(1000.0, power) * scale) / scale;
-    // 999 999 bytes would round to "1000 KB": the next unit says it better.
-    if (rounded >= 1000 && power < 4) continue;
-    return withUnit(locale, sign + locale.toString(rounded, 'f', decimals), power);
-  }
-  return std::to_string(bytes);
+  const ByteScale scale = byteScale(bytes);
+  const QString number = scale.power == 0 ? locale.toString(static_cast<qint64>(scale.value))
+                                          : locale.toString(scale.value, 'f', scale.decimals);
+  return withUnit(locale, sign + number, scale.power);
 }
 
 std::string exactByteCount(std::int64_t bytes, Lang lang) {

@@ -6,36 +6,37 @@
 namespace velmora {
 namespace {
 
-struct Unit {
-  const char* name;
-  double factor;
-  int decimals;
-};
-
-constexpr Unit kUnits[] = {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 1}, {"TB", 1e12, 1}};
+constexpr const char* kUnitNames[] = {"KB", "MB", "GB", "TB"};
+constexpr int kLargestPower = 4;
 
 }  // namespace
 
-std::string formatByteCount(std::int64_t bytes) {
-  const bool negative = bytes < 0;
+ByteScale byteScale(std::int64_t bytes) {
   const double magnitude = std::fabs(static_cast<double>(bytes));
-  const std::string sign = negative ? "-" : "";
-  if (magnitude < 1000) {
-    return sign + std::to_string(static_cast<long long>(magnitude)) +
-           (magnitude == 1 ? " byte" : " bytes");
+  if (magnitude < 1000) return {0, 0, magnitude};
+  ByteScale scale;
+  for (int power = 1; power <= kLargestPower; ++power) {
+    const int decimals = power == 1 ? 0 : 1;
+    const double factor = std::pow(10.0, decimals);
+    const double rounded = std::round(magnitude / std::pow(1000.0, power) * factor) / factor;
+    scale = {power, decimals, rounded};
+    // 999 999 bytes would round to "1000 KB": the next unit says it better.
+    if (rounded < 1000) break;
+  }
+  return scale;
+}
+
+std::string formatByteCount(std::int64_t bytes) {
+  const std::string sign = bytes < 0 ? "-" : "";
+  const ByteScale scale = byteScale(bytes);
+  if (scale.power == 0) {
+    const char* unit = scale.value == 1 ? " byte" : " bytes";
+    return sign + std::to_string(static_cast<long long>(scale.value)) + unit;
   }
   char text[64];
-  for (std::size_t i = 0; i < std::size(kUnits); ++i) {
-    const Unit& unit = kUnits[i];
-    const double value = magnitude / unit.factor;
-    const double scale = std::pow(10.0, unit.decimals);
-    const double rounded = std::round(value * scale) / scale;
-    // 999 999 bytes would round to "1000 KB": show it in the next unit instead.
-    if (rounded >= 1000 && i + 1 < std::size(kUnits)) continue;
-    std::snprintf(text, sizeof text, "%s%.*f %s", sign.c_str(), unit.decimals, rounded, unit.name);
-    return text;
-  }
-  return sign + std::to_string(bytes);
+  std::snprintf(text, sizeof text, "%s%.*f %s", sign.c_str(), scale.decimals, scale.value,
+                kUnitNames[scale.power - 1]);
+  return text;
 }
 
 }  // namespace velmora
