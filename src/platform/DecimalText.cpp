@@ -55,8 +55,8 @@ std::string shortestDecimal(double value) {
   // The same digits without an exponent: as many decimals as the exponent leaves.
   const char* e = std::strchr(text, 'e');
   const int exponent = std::atoi(e + 1);
-  const int significant =
-      static_cast<int>(std::count_if(static_cast<const char*>(text), e, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
+  const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  const int significant = static_cast<int>(std::count_if(static_cast<const char*>(text), e, isDigit));
   const int decimals = std::max(0, significant - 1 - exponent);
   char fixed[400];
   std::snprintf(fixed, sizeof fixed, "%.*f", decimals, value);

@@ -18,26 +18,41 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = InstallPhase::Kind;
 
-TEST(AdministratorPlacement, ACancelDuringTheCopyKeepsItsFolderAndItsSuccess) {
-  const FaultRow row{.name = "SlowAdministratorCopy",
-                     .package = [](const fs::path& archive, const fs::path&) { fixtures::makePackage(archive, {}); },
-                     .local = Local::targetReadOnly};
-  if (const std::string reason = FaultWorld::cannotRun(row); !reason.empty()) GTEST_SKIP() << reason;
-  FaultWorld world(row);
-  const fs::path started = world.root / "prompt-started";
+// A fault world whose target is read-only for everyone, root included.
+FaultRow readOnlyTarget(const char* name) {
+  return {.name = name,
+          .package = [](const fs::path& archive, const fs::path&) { fixtures::makePackage(archive, {}); },
+          .local = Local::targetReadOnly};
+}
+
+// The stand-in for the password prompt: the target is writable for just the length of the
+// administrator's script (in this test's private mount namespace); `before` and `after` run
+// around it.
+ToolTable standInPrompt(const FaultWorld& world, const std::string& before, const std::string& after) {
   ToolTable tools = systemToolTable();
   const fs::path prompt = testing::writeScript(
       world.root / "bin", "prompt",
-      "trap '' TERM\n"
-      "echo yes > '" + started.string() + "'\n"
-      "sleep 1\n"
+      before +
       "mount -o remount,rw '" + world.target.string() + "' || exit 90\n"
       "/bin/sh -c \"$1\"; status=$?\n"
-      "mount -o remount,ro '" + world.target.string() + "'\n"
+      "mount -o remount,ro '" + world.target.string() + "'\n" +
+      after +
       "exit $status\n");
   tools.elevation.command = {prompt.string(), {}, {}};
   tools.elevation.form = ElevationForm::shellScript;
-  const ScopedToolTable fake(tools);
+  return tools;
+}
+
+TEST(AdministratorPlacement, ACancelDuringTheCopyKeepsItsFolderAndItsSuccess) {
+  const FaultRow row = readOnlyTarget("SlowAdministratorCopy");
+  if (const std::string reason = FaultWorld::cannotRun(row); !reason.empty()) GTEST_SKIP() << reason;
+  FaultWorld world(row);
+  const fs::path started = world.root / "prompt-started";
+  const ScopedToolTable fake(standInPrompt(world,
+                                           "trap '' TERM\n"
+                                           "echo yes > '" + started.string() + "'\n"
+                                           "sleep 1\n",
+                                           ""));
   const auto environment = world.modelEnvironment();
 
   InstallerModel model;
@@ -58,26 +73,15 @@ TEST(AdministratorPlacement, ACancelDuringTheCopyKeepsItsFolderAndItsSuccess) {
 // Once the administrator's script has begun, the prompt that runs it is never signalled: on
 // macOS its root child cannot be stopped, and a signal would only cut the prompt loose from it.
 TEST(AdministratorPlacement, TheRunningScriptsPromptIsNeverSignalled) {
-  const FaultRow row{.name = "AdministratorScriptRunning",
-                     .package = [](const fs::path& archive, const fs::path&) { fixtures::makePackage(archive, {}); },
-                     .local = Local::targetReadOnly};
+  const FaultRow row = readOnlyTarget("AdministratorScriptRunning");
   if (const std::string reason = FaultWorld::cannotRun(row); !reason.empty()) GTEST_SKIP() << reason;
   FaultWorld world(row);
   const fs::path copied = world.root / "script-ran";
   const fs::path signalled = world.root / "prompt-signalled";
-  ToolTable tools = systemToolTable();
-  const fs::path prompt = testing::writeScript(
-      world.root / "bin", "prompt",
-      "trap 'echo TERM >> \"" + signalled.string() + "\"' TERM INT\n"
-      "mount -o remount,rw '" + world.target.string() + "' || exit 90\n"
-      "/bin/sh -c \"$1\"; status=$?\n"
-      "mount -o remount,ro '" + world.target.string() + "'\n"
-      "echo yes > '" + copied.string() + "'\n"
-      "sleep 1\n"
-      "exit $status\n");
-  tools.elevation.command = {prompt.string(), {}, {}};
-  tools.elevation.form = ElevationForm::shellScript;
-  const ScopedToolTable fake(tools);
+  const ScopedToolTable fake(standInPrompt(world,
+                                           "trap 'echo TERM >> \"" + signalled.string() + "\"' TERM INT\n",
+                                           "echo yes > '" + copied.string() + "'\n"
+                                           "sleep 1\n"));
   const auto environment = world.modelEnvironment();
 
   InstallerModel model;
