@@ -1,7 +1,10 @@
 #include "pipeline/InstallWorld.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "download/SHA256Hasher.h"
@@ -10,8 +13,29 @@
 namespace velmora::testing {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::unique_ptr<LocalHttpServer>& serviceOfTheProcess() {
+  static std::unique_ptr<LocalHttpServer> server;
+  return server;
+}
+
+// The service's worker threads read the HTTP library's own static objects (its parsing
+// patterns), so they must be joined before the program's static objects are destroyed: the
+// service stops when the test program's run ends, not at exit.
+class ReleaseServiceEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { serviceOfTheProcess().reset(); }
+};
+
+[[maybe_unused]] const ::testing::Environment* const releaseServiceEnd =
+    ::testing::AddGlobalTestEnvironment(new ReleaseServiceEnd);
+
+}  // namespace
+
 LocalHttpServer& releaseService() {
-  static LocalHttpServer* server = new LocalHttpServer();  // lives as long as the process
+  auto& server = serviceOfTheProcess();
+  if (!server) server = std::make_unique<LocalHttpServer>();
   return *server;
 }
 
