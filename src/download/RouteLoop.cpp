@@ -111,10 +111,11 @@ class PackageStream {
 
 }  // namespace
 
-std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
+std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const ExpectedPackage& expected,
                                        const std::filesystem::path& dir, const Hooks& hooks,
                                        stop_token stop, const std::optional<std::filesystem::path>& keptFile) {
-  if (routes.empty()) return std::nullopt;
+  if (offered.empty()) return std::nullopt;
+  std::vector<Mirror> routes = offered;
   // A follower must only ever see this package's bytes: a file of the same name goes first.
   const std::filesystem::path file = dir / downloadFileName(routes.front().url);
   std::error_code ignored;
@@ -255,6 +256,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const 
     if (stop.stop_requested()) throw Cancelled(kCancelledText);
     if (hooks.routeFailed) hooks.routeFailed(number, route, failure);
     ++index;
+    if (hooks.reorderUntried) hooks.reorderUntried(routes, index);
   }
   stream.abandon();
   return std::nullopt;

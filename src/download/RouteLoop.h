@@ -42,6 +42,9 @@ struct Hooks {
   std::size_t parallelRoutes = 0;
   // Progress while the routes share the download (each downloader reports its own otherwise).
   std::function<void(const DownloadProgress&)> piecesProgress;
+  // Optional: before the next route is taken, may reorder the routes from `from` on (those not
+  // tried yet), for example after late probe answers.
+  std::function<void(std::vector<Mirror>& routes, std::size_t from)> reorderUntried;
   // Optional: route `number` is about to write the package file from its start at `file`
   // (which is empty then; the follower gets the bytes through Follower::bytes).
   std::function<Follower(std::size_t number, const std::filesystem::path& file)> followRoute;

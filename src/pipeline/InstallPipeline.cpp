@@ -61,6 +61,7 @@ class PipelineRun {
 
   PipelineOutcome perform() {
     PipelineOutcome outcome = performSteps();
+    lateAnswers_.reset();
     // The kept partial is done with once it was installed or found wrong.
     const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
                                                     outcome.downloadError->as<DownloadError::ChecksumMismatch>());
@@ -159,8 +160,10 @@ class PipelineRun {
 
   void probe() {
     begin(PipelineStep::probing);
-    probe_ = MirrorProbe::order(package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_,
-                                MirrorProbe::kStartGrace);
+    MirrorProbe::EarlyStart start = MirrorProbe::orderEarly(
+        package_.mirrors, MirrorProbe::kStandardTimeoutSeconds, stop_, MirrorProbe::kStartGrace);
+    probe_ = std::move(start.result);
+    lateAnswers_ = std::move(start.late);
     emit(Probed{probe_});
   }
 
@@ -198,6 +201,11 @@ class PipelineRun {
     // The routes that answered the probe share a large package; the window names route 1.
     hooks.parallelRoutes = probe_.answered;
     hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
+    if (lateAnswers_) {
+      hooks.reorderUntried = [late = lateAnswers_.get()](std::vector<Mirror>& routes, std::size_t from) {
+        late->reorder(routes, from);
+      };
+    }
     hooks.routeFailed = [this](std::size_t number, const Mirror& route, std::exception_ptr error) {
       std::optional<DownloadError> downloadError;
       try {
@@ -226,6 +234,7 @@ class PipelineRun {
     }
     const std::optional<DownloadedFile> file = RouteLoop::download(
         probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, keptFile_);
+    lateAnswers_.reset();
     if (!file) throw allRoutesFailed();
     emit(Downloaded{*file});
     return *file;
@@ -267,6 +276,7 @@ class PipelineRun {
   ArchDetection detection_;
   ResolvedPackage package_;
   MirrorProbe::Result probe_;
+  std::unique_ptr<MirrorProbe::LateAnswers> lateAnswers_;
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<fs::path> keptFile_;

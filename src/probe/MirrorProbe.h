@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog/Mirror.h"
 #include "platform/StopToken.h"
+#include "probe/LateAnswers.h"
 
 namespace velmora::MirrorProbe {
 
@@ -40,6 +42,19 @@ struct Result {
 // ones as silent routes, in the given order, after those that failed.
 Result order(const std::vector<Mirror>& mirrors, double timeoutSeconds, stop_token stop = {},
              std::optional<std::chrono::milliseconds> grace = std::nullopt);
+
+struct EarlyStart {
+  Result result;
+  // The probes still running at the start, when there are any and some route answered.
+  std::unique_ptr<LateAnswers> late;
+};
+
+// order() with a grace, for a download that starts at once: the probes still running when the
+// grace has run out go on (up to the time limit), so that a route answering late can still move
+// ahead of the silent ones among the routes not yet tried (LateAnswers::reorder). The result is
+// what was known at the start.
+EarlyStart orderEarly(const std::vector<Mirror>& mirrors, double timeoutSeconds, stop_token stop,
+                      std::chrono::milliseconds grace);
 
 // An answer time in whole milliseconds, truncated toward zero.
 std::int64_t millisFromSeconds(double seconds);

@@ -169,6 +169,36 @@ TEST(InstallPipeline, TheFirstRoutesStopCancelsTheDownloadOnTheFirstRoute) {
   EXPECT_TRUE(world.workDirs().empty());
 }
 
+// A route whose probe answers only after the download has started still goes ahead of one that
+// never answered: when the first route fails, the late one is taken and the silent one is never
+// asked for the package.
+TEST(InstallPipeline, ARouteAnsweringLateIsTriedBeforeASilentOne) {
+  InstallWorld world;
+  using namespace std::chrono_literals;
+  const std::string wrong = world.routePath("wrong/Velmora-2.0.33.tar.xz");
+  const std::string silent = world.routePath("silent/Velmora-2.0.33.tar.xz");
+  const std::string late = world.routePath("late/Velmora-2.0.33.tar.xz");
+  // Slow wrong bytes: it fails at the check, well after the late route has answered.
+  std::string wrongBytes = world.packageBytes;
+  wrongBytes.back() = static_cast<char>(~wrongBytes.back());
+  releaseService().route(wrong, {.body = wrongBytes, .pieceSize = wrongBytes.size() / 4 + 1, .pieceGap = 400ms});
+  releaseService().route(silent, {.hang = true});
+  releaseService().route(late, {.body = world.packageBytes, .delay = 600ms});
+  world.answer({{"github", wrong}, {"silent", silent}, {"late", late}},
+               static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+
+  Mirror secondRoute;
+  EventLog log;
+  log.also = [&secondRoute](const PipelineEvent& event) {
+    if (const auto* route = std::get_if<RouteStarted>(&event); route && route->number == 2) secondRoute = route->route;
+  };
+  const PipelineOutcome outcome = InstallPipeline::run({}, log.sink());
+  ASSERT_EQ(outcome.kind, Kind::installed) << outcome.error.description;
+  EXPECT_EQ(secondRoute.source, "Late");
+  EXPECT_EQ(testing::downloadsOf(silent), 0);
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
 // With the cache on, a cancelled run leaves its partial package in the user's cache folder, and
 // the next run continues from it, installs, and removes it.
 TEST(InstallPipeline, ACancelledRunsPartialWaitsInTheCacheUntilARunInstalls) {

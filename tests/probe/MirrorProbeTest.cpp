@@ -204,6 +204,61 @@ TEST(MirrorProbe, WithAGraceAndNoAnswerEveryProbeRunsOut) {
   EXPECT_EQ(result.note, "两个源都不通，按原始顺序尝试");
 }
 
+// Starting early, the probes still running go on: a route that answers late moves ahead of the
+// silent ones among the routes not yet tried, fastest first; the start is what was known then.
+TEST(MirrorProbe, ALateAnswerMovesAheadOfTheSilentRoutesNotYetTried) {
+  LocalHttpServer server;
+  server.route("/hang", {.hang = true});
+  server.route("/late", {.delay = 900ms});
+  server.route("/missing", {.status = 404});
+  server.route("/fast", {.delay = 20ms});
+  server.route("/slow", {.delay = 500ms});
+  const std::vector<Mirror> mirrors{route("Hang", server.url("/hang")), route("Late", server.url("/late")),
+                                    route("Missing", server.url("/missing")), route("Fast", server.url("/fast")),
+                                    route("Slow", server.url("/slow"))};
+  MirrorProbe::EarlyStart start = MirrorProbe::orderEarly(mirrors, 6.0, {}, 200ms);
+  ASSERT_TRUE(start.result.winner);
+  EXPECT_EQ(start.result.winner->source, "Fast");
+  EXPECT_EQ(start.result.answered, 1u);
+  EXPECT_EQ(sourcesOf(start.result.mirrors), (Sources{"Fast", "Missing", "Hang", "Late", "Slow"}));
+  ASSERT_NE(start.late, nullptr);
+
+  std::vector<Mirror> afterFirst = start.result.mirrors;
+  const auto giveUp = Clock::now() + 10s;
+  do {
+    std::this_thread::sleep_for(50ms);
+    afterFirst = start.result.mirrors;
+    start.late->reorder(afterFirst, 1);
+  } while (sourcesOf(afterFirst)[2] != "Late" && Clock::now() < giveUp);
+  EXPECT_EQ(sourcesOf(afterFirst), (Sources{"Fast", "Slow", "Late", "Missing", "Hang"}));
+
+  // Routes already tried keep their places.
+  std::vector<Mirror> afterThree = start.result.mirrors;
+  start.late->reorder(afterThree, 3);
+  EXPECT_EQ(sourcesOf(afterThree), (Sources{"Fast", "Missing", "Hang", "Slow", "Late"}));
+
+  // The hanging probe is cut short, not waited for.
+  const auto before = Clock::now();
+  start.late.reset();
+  EXPECT_LT(Clock::now() - before, 2s);
+}
+
+// Nothing goes on when every probe had ended by the start, or when none answered.
+TEST(MirrorProbe, AnEarlyStartKeepsNothingRunningWhenNothingIsLeft) {
+  LocalHttpServer server;
+  server.route("/a", {.delay = 10ms});
+  server.route("/b", {.status = 500});
+  const std::vector<Mirror> answered{route("A", server.url("/a")), route("B", server.url("/b"))};
+  const MirrorProbe::EarlyStart all = MirrorProbe::orderEarly(answered, 6.0, {}, 300ms);
+  EXPECT_EQ(sourcesOf(all.result.mirrors), (Sources{"A", "B"}));
+  EXPECT_EQ(all.late, nullptr);
+
+  const std::vector<Mirror> failing{route("B", server.url("/b")), route("B2", server.url("/b"))};
+  const MirrorProbe::EarlyStart none = MirrorProbe::orderEarly(failing, 6.0, {}, 300ms);
+  EXPECT_EQ(none.result.winner, std::nullopt);
+  EXPECT_EQ(none.late, nullptr);
+}
+
 TEST(MirrorProbe, MillisAreTruncated) {
   EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0014), 1);
   EXPECT_EQ(MirrorProbe::millisFromSeconds(0.0009), 0);
