@@ -11,6 +11,7 @@
 
 #include "download/ContentRange.h"
 #include "platform/Cancelled.h"
+#include "platform/ConnectionShare.h"
 #include "platform/Http.h"
 #include "platform/StopToken.h"
 
@@ -99,6 +100,8 @@ class Fetch {
 
   void work(std::size_t route) {
     int failures = 0;
+    // One connection per route, kept from piece to piece.
+    const auto connections = std::make_shared<http::ConnectionShare>();
     for (;;) {
       std::size_t index = 0;
       {
@@ -114,7 +117,7 @@ class Fetch {
         superseded_[route] = false;
       }
       std::string bytes;
-      const Verdict verdict = fetchPiece(route, index, bytes);
+      const Verdict verdict = fetchPiece(route, index, bytes, connections);
       std::lock_guard guard(lock_);
       Piece& piece = pieces_[index];
       --piece.fetchers;
@@ -194,7 +197,8 @@ class Fetch {
     progress_({into_.size(), size_, speed_});
   }
 
-  Verdict fetchPiece(std::size_t route, std::size_t index, std::string& bytes) {
+  Verdict fetchPiece(std::size_t route, std::size_t index, std::string& bytes,
+                     const std::shared_ptr<http::ConnectionShare>& connections) {
     const std::int64_t offset = pieces_[index].offset;  // fixed once made
     const std::int64_t length = pieces_[index].length;
     http::Options options;
@@ -203,6 +207,7 @@ class Fetch {
     options.answerTimeout = settings_.answerTimeout;
     options.idleTimeout = settings_.stallTimeout;
     options.caFile = settings_.caFile.string();
+    options.connections = connections;
     auto transfer = std::make_shared<http::Transfer>(routes_[route].url.text, options);
     bool refused = false;
     transfer->onResponse = [&](const http::ResponseHead& head) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ConnectionShare.h"
 #include "platform/CurlGlobal.h"
 #include "platform/StopToken.h"
 
@@ -274,6 +275,9 @@ Outcome Transfer::perform() {
   if (!options_.caFile.empty()) {
     require(curl_easy_setopt(e, CURLOPT_CAINFO, options_.caFile.c_str()), "CAINFO");
     require(curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr)), "CAPATH");
+  }
+  if (options_.connections && options_.connections->handle()) {
+    require(curl_easy_setopt(e, CURLOPT_SHARE, options_.connections->handle()), "SHARE");
   }
   if (refused) {
     return {Failure::transport, std::string("cannot set up the transfer: CURLOPT_") + refused + " refused"};

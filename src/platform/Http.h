@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/StopToken.h"
 
 namespace velmora::http {
+
+class ConnectionShare;
 
 using Millis = std::chrono::milliseconds;
 
@@ -43,6 +46,9 @@ struct Options {
   // PEM file of the certificate authorities to trust instead of the system's; empty = the
   // system's. Verification itself is never turned off.
   std::string caFile;
+  // Connections to keep for the next transfer that uses the same share; none: this transfer's
+  // connection closes with it.
+  std::shared_ptr<ConnectionShare> connections;
 };
 
 enum class Failure {

@@ -33,22 +33,26 @@ int threadsNow() {
   return count;
 }
 
-// Range requests each route got, from GET /stats ("route N get-range requests R bytes B").
-std::vector<std::int64_t> rangeRequestsPerRoute(const testing::ServiceUnderTest& service, int routes) {
+// Per route, from GET /stats: the Range requests ("route N get-range requests R bytes B", with
+// `kind` "get-range") or the connections ("route N connections C", with `kind` "connections").
+std::vector<std::int64_t> perRoute(const testing::ServiceUnderTest& service, int routes, const std::string& wanted) {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(routes), 0);
   std::istringstream lines(http::get(service.serviceBase() + "/stats", 5s, 1 << 20).body);
-  std::string word, kind, requestsWord;
+  std::string word, kind, count;
   int route = 0;
-  std::int64_t requests = 0;
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    if ((words >> word >> route >> kind >> requestsWord >> requests) && word == "route" && kind == "get-range" &&
-        route >= 1 && route <= routes) {
-      counts[static_cast<std::size_t>(route - 1)] = requests;
-    }
+    if (!(words >> word >> route >> kind) || word != "route" || kind != wanted || route < 1 || route > routes) continue;
+    if (kind == "get-range") words >> count;  // "requests"
+    std::int64_t value = 0;
+    if (words >> value) counts[static_cast<std::size_t>(route - 1)] = value;
   }
   return counts;
+}
+
+std::vector<std::int64_t> rangeRequestsPerRoute(const testing::ServiceUnderTest& service, int routes) {
+  return perRoute(service, routes, "get-range");
 }
 
 class Pieces : public ::testing::Test {
@@ -96,6 +100,8 @@ TEST_F(Pieces, TwoRoutesShareThePackageAndItArrivesInOrder) {
   const auto counts = rangeRequestsPerRoute(service, 2);
   EXPECT_GE(counts[0], 3);
   EXPECT_GE(counts[1], 3);
+  // Each route's pieces came over one connection.
+  EXPECT_EQ(perRoute(service, 2, "connections"), (std::vector<std::int64_t>{1, 1}));
 }
 
 // The rows of a route that misbehaves beside a good one: the good one brings the package.

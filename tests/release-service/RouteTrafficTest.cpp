@@ -126,6 +126,9 @@ TEST_F(RouteSharing, StatsCountRequestsAndPackageBytesByRouteAndKind) {
             "route 1 total requests 5 bytes 300100\n"
             "route 2 total requests 2 bytes 2000\n"
             "route 3 total requests 1 bytes 0\n"
+            "route 1 connections 5\n"
+            "route 2 connections 2\n"
+            "route 3 connections 1\n"
             "total requests 8 bytes 302100\n");
 }
 

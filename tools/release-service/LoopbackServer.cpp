@@ -288,6 +288,7 @@ bool LoopbackServer::process_and_close_socket(int socket) {
     }
     open_.insert(socket);
   }
+  if (connectionAccepted) connectionAccepted();
   Connection connection(socket, stopping_);
   {
     const CurrentConnection current(connection);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -65,6 +66,9 @@ class LoopbackServer : public httplib::Server {
   void start();
   // Ends every connection, stops listening and joins every thread. Idempotent.
   void shutdown();
+
+  // Called on the connection's thread as each connection is accepted; set before start().
+  std::function<void()> connectionAccepted;
 
  private:
   bool process_and_close_socket(int socket) override;

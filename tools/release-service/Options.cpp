@@ -148,6 +148,7 @@ included; a byte counts once it is handed to the connection), by kind of request
 (GET without Range), "get-range" (GET with a Range header, whatever the answer), "head":
   route N KIND requests R bytes B        for each route, and each kind in that order
   route N total requests R bytes B       for each route
+  route N connections C                  for each route: connections it accepted
   total requests R bytes B               every route
 
 --fault WHERE,SWITCH[,SWITCH...]

@@ -64,6 +64,7 @@ RouteServer::RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultP
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     answer(request, response);
   });
+  server_.connectionAccepted = [this] { ++traffic_.connectionsOf(settings_.number); };
 }
 
 void RouteServer::answer(const httplib::Request& request, httplib::Response& response) {

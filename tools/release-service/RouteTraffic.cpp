@@ -13,7 +13,8 @@ std::string countLine(const std::string& what, std::int64_t requests, std::int64
 
 RouteTraffic::RouteTraffic(int routes)
     : routes_(routes),
-      counts_(std::make_unique<TrafficCount[]>(static_cast<std::size_t>(routes * kKinds))) {}
+      counts_(std::make_unique<TrafficCount[]>(static_cast<std::size_t>(routes * kKinds))),
+      connections_(std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(routes))) {}
 
 RequestKind RouteTraffic::kindOf(std::string_view method, bool hasRange) {
   if (method == "HEAD") return RequestKind::head;
@@ -24,9 +25,14 @@ TrafficCount& RouteTraffic::of(int route, RequestKind kind) {
   return counts_[static_cast<std::size_t>((route - 1) * kKinds + static_cast<int>(kind))];
 }
 
+std::atomic<std::int64_t>& RouteTraffic::connectionsOf(int route) {
+  return connections_[static_cast<std::size_t>(route - 1)];
+}
+
 std::string RouteTraffic::report() const {
   std::string text;
   std::string totals;
+  std::string connections;
   std::int64_t allRequests = 0;
   std::int64_t allBytes = 0;
   for (int route = 1; route <= routes_; ++route) {
@@ -42,10 +48,12 @@ std::string RouteTraffic::report() const {
       bytes += b;
     }
     totals += countLine(name + " total", requests, bytes);
+    connections += name + " connections " +
+                   std::to_string(connections_[static_cast<std::size_t>(route - 1)].load()) + "\n";
     allRequests += requests;
     allBytes += bytes;
   }
-  return text + totals + countLine("total", allRequests, allBytes);
+  return text + totals + connections + countLine("total", allRequests, allBytes);
 }
 
 }  // namespace velmora::devservice

@@ -29,15 +29,19 @@ class RouteTraffic {
 
   static RequestKind kindOf(std::string_view method, bool hasRange);
   TrafficCount& of(int route, RequestKind kind);
+  // Connections accepted by route `route`.
+  std::atomic<std::int64_t>& connectionsOf(int route);
 
   // "route N KIND requests R bytes B" for each route and kind (get, get-range, head), then
-  // "route N total requests R bytes B" for each route, then "total requests R bytes B".
+  // "route N total requests R bytes B" for each route, then "route N connections C" for each
+  // route, then "total requests R bytes B".
   std::string report() const;
 
  private:
   static constexpr int kKinds = 3;
   int routes_;
   std::unique_ptr<TrafficCount[]> counts_;  // route N's kind K at (N - 1) * kKinds + K
+  std::unique_ptr<std::atomic<std::int64_t>[]> connections_;  // route N's at N - 1
 };
 
 }  // namespace velmora::devservice
