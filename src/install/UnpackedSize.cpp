@@ -12,21 +12,26 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/PrintableText.h"
 #include "platform/OwnedDescriptor.h"
 #include "platform/StopToken.h"
+#include "platform/VolumeSpace.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kTarHeader = 512;
-// Between two measurements; stretched for big trees so that measuring never takes more than
-// about a third of the time.
+// Between two measurements; stretched for big trees so that measuring takes no more than about
+// a seventeenth of the time (a walk of 50,000 entries takes a third of a second of CPU, which
+// the decoder needs). Meanwhile the volume's free space is looked at every shortest pause: a
+// folder that takes up room fast is measured at once.
 constexpr auto kShortestPause = std::chrono::milliseconds(100);
+constexpr int kPauseToWalk = 16;
 // Folders held open at once on the way down; those further up are opened again by name when
 // the walk comes back to them, so a deep tree never runs out of descriptors.
 constexpr std::size_t kOpenLevels = 32;
@@ -180,6 +185,15 @@ class Walk {
   std::int64_t total_ = 0;
 };
 
+// The volume's free bytes; nothing when it cannot be asked (the walks alone then keep watch).
+std::optional<std::int64_t> volumeFree(const fs::path& folder) {
+  try {
+    return bytesAvailableToUser(folder);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::int64_t unpackedSize(const fs::path& folder) { return Walk(folder).total(); }
@@ -187,13 +201,18 @@ std::int64_t unpackedSize(const fs::path& folder) { return Walk(folder).total();
 UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, stop_source trip)
     : measuring_([this, folder = std::move(folder), limit,
                   trip = std::move(trip)](stop_token done) mutable {
+        using Clock = std::chrono::steady_clock;
         std::mutex lock;
         std::condition_variable_any pause;
         std::unique_lock held(lock);
         while (!done.stop_requested()) {
-          const auto started = std::chrono::steady_clock::now();
+          const auto started = Clock::now();
+          std::int64_t size = 0;
+          std::optional<std::int64_t> freeAtWalk;
           try {
-            if (unpackedSize(folder) > limit) {
+            freeAtWalk = volumeFree(folder);
+            size = unpackedSize(folder);
+            if (size > limit) {
               tripped_ = true;
               trip.request_stop();
               return;
@@ -206,9 +225,14 @@ UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, stop_s
             trip.request_stop();
             return;
           }
-          const auto took = std::chrono::steady_clock::now() - started;
-          waitFor(pause, held, done, std::max<std::chrono::steady_clock::duration>(kShortestPause, 2 * took),
-                  [] { return false; });
+          // The next walk comes after a long pause, or sooner when the volume has lost more
+          // than the folder may still grow: one look at the volume costs next to nothing.
+          const auto next = Clock::now() + std::max<Clock::duration>(kShortestPause, kPauseToWalk * (Clock::now() - started));
+          while (!done.stop_requested() && Clock::now() < next) {
+            waitFor(pause, held, done, std::min<Clock::duration>(kShortestPause, next - Clock::now()), [] { return false; });
+            const std::optional<std::int64_t> freeNow = volumeFree(folder);
+            if (freeAtWalk && freeNow && *freeAtWalk - *freeNow > limit - size) break;
+          }
         }
       }) {}
 

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -156,6 +157,37 @@ TEST(UnpackedSize, MeasuresATreeDeeperThanTheFoldersItHoldsOpen) {
     byPath += std::max<std::int64_t>({info.st_size, info.st_blocks * 512, 512});
   }
   EXPECT_EQ(unpackedSize(root / "tree"), byPath);
+}
+
+// A big tree earns a long pause between two walks; a folder that meanwhile takes up room fast
+// on its volume is measured at once instead of at the end of the pause.
+TEST(UnpackedSizeWatch, AFolderTakingUpRoomFastIsMeasuredAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  testing::TempDir root;
+  for (int folder = 0; folder < 40; ++folder) {
+    const fs::path many = root / "many" / std::to_string(folder);
+    fs::create_directories(many);
+    for (int file = 0; file < 1000; ++file) std::ofstream(many / std::to_string(file));
+  }
+  const auto walkStarted = Clock::now();
+  const std::int64_t size = unpackedSize(root.path());
+  const auto walk = Clock::now() - walkStarted;
+  if (walk * 16 < std::chrono::seconds(1)) GTEST_SKIP() << "the tree is measured too fast here for the pause to show";
+
+  stop_source trip;
+  const UnpackedSizeWatch watch(root.path(), size + 8 * 1024 * 1024, trip);
+  std::this_thread::sleep_for(3 * walk);  // the first walk is done, the long pause has begun
+  {
+    std::ofstream big(root / "big", std::ios::binary);
+    const std::string block(1024 * 1024, 'x');
+    for (int i = 0; i < 32; ++i) big << block;
+  }
+  const auto written = Clock::now();
+  while (!trip.stop_requested() && Clock::now() - written < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watch.tripped());
+  EXPECT_LT(Clock::now() - written, 8 * walk) << "measured only after the pause";
 }
 
 TEST(UnpackLimit, IsTwentyTimesThePackageAtLeast64MiBWithinTheFreeSpaceLessAMargin) {
