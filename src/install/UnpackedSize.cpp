@@ -227,9 +227,11 @@ UnpackedSizeWatch::UnpackedSizeWatch(fs::path folder, std::int64_t limit, stop_s
           }
           // The next walk comes after a long pause, or sooner when the volume has lost more
           // than the folder may still grow: one look at the volume costs next to nothing.
-          const auto next = Clock::now() + std::max<Clock::duration>(kShortestPause, kPauseToWalk * (Clock::now() - started));
+          const auto walked = Clock::now() - started;
+          const auto next = Clock::now() + std::max<Clock::duration>(kShortestPause, kPauseToWalk * walked);
           while (!done.stop_requested() && Clock::now() < next) {
-            waitFor(pause, held, done, std::min<Clock::duration>(kShortestPause, next - Clock::now()), [] { return false; });
+            waitFor(pause, held, done, std::min<Clock::duration>(kShortestPause, next - Clock::now()),
+                    [] { return false; });
             const std::optional<std::int64_t> freeNow = volumeFree(folder);
             if (freeAtWalk && freeNow && *freeAtWalk - *freeNow > limit - size) break;
           }

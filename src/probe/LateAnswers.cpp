@@ -1,7 +1,6 @@
 #include "probe/LateAnswers.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "probe/ProbeRun.h"
@@ -22,7 +21,8 @@ void LateAnswers::reorder(std::vector<Mirror>& routes, std::size_t from) const {
   // 0: answered at the start, 1 + n: the n-th fastest late answer, then the others.
   const auto rank = [&](const Mirror& route) -> std::size_t {
     if (std::find(answeredAtStart_.begin(), answeredAtStart_.end(), route) != answeredAtStart_.end()) return 0;
-    const auto found = std::find_if(late.begin(), late.end(), [&](const Probe& probe) { return probe.mirror == route; });
+    const auto found =
+        std::find_if(late.begin(), late.end(), [&](const Probe& probe) { return probe.mirror == route; });
     return found == late.end() ? late.size() + 1 : 1 + static_cast<std::size_t>(found - late.begin());
   };
   std::stable_sort(routes.begin() + static_cast<std::ptrdiff_t>(from), routes.end(),
