@@ -38,14 +38,15 @@ std::optional<std::string> contentRangeOf(ByteSpan sent, std::int64_t size, cons
     return *fault->contentRange;
   }
   std::int64_t first = sent.first;
-  std::string total = std::to_string(size);
+  std::int64_t totalBytes = size;
   if (fault && fault->contentRangeStart) {
     first = std::max<std::int64_t>(fault->contentRangeStart->applyTo(first), 0);
   }
   if (fault && fault->contentRangeTotal) {
-    total = std::to_string(std::max<std::int64_t>(fault->contentRangeTotal->applyTo(size), 0));
+    totalBytes = std::max<std::int64_t>(fault->contentRangeTotal->applyTo(size), 0);
   }
-  if (fault && fault->contentRangeUnknownTotal) total = "*";
+  const std::string total =
+      fault && fault->contentRangeUnknownTotal ? std::string("*") : std::to_string(totalBytes);
   return "bytes " + std::to_string(first) + "-" + std::to_string(first + sent.length() - 1) + "/" +
          total;
 }
