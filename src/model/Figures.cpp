@@ -100,6 +100,8 @@ std::string applicationsFolderName(Lang lang) {
 
 std::string byteCountArg(std::int64_t bytes) { return std::string(1, kMark) + "B" + std::to_string(bytes); }
 
+std::string wholeNumberArg(int value) { return std::string(1, kMark) + "N" + std::to_string(value); }
+
 std::string applicationsFolderArg() { return std::string(1, kMark) + "A"; }
 
 std::string keyArg(LKey key) { return std::string(1, kMark) + "K" + std::string(rawName(key)); }
@@ -115,6 +117,7 @@ std::string expand(const std::string& arg, Lang lang) {
   std::int64_t bytes = 0;
   if (isByteCountArg(arg, &bytes)) return byteCount(bytes, lang);
   if (arg == applicationsFolderArg()) return applicationsFolderName(lang);
+  if (arg.size() > 2 && arg[1] == 'N') return wholeNumber(std::stoi(arg.substr(2)), lang);
   if (arg.size() > 2 && arg[1] == 'K') {
     if (const auto key = keyFromRaw(std::string_view(arg).substr(2))) return L::t(*key, lang);
   }

@@ -10,7 +10,8 @@
 // counts with the language's decimal mark and unit names, speeds, percentages, and the
 // Applications folder under the name the system shows for it.
 //
-// A text argument may stand for such a figure (byteCountArg, applicationsFolderArg): it keeps
+// A text argument may stand for such a figure (byteCountArg, wholeNumberArg,
+// applicationsFolderArg): it keeps
 // the raw value, and the model writes it out in whatever language is current when the text is
 // drawn, so that a language switch rewrites the figures too.
 namespace velmora::Figures {
@@ -29,6 +30,8 @@ std::string percent(int value, Lang lang);
 std::string applicationsFolderName(Lang lang);
 
 std::string byteCountArg(std::int64_t bytes);
+// A route's number or a time in milliseconds, in the language's digits when drawn.
+std::string wholeNumberArg(int value);
 std::string applicationsFolderArg();
 // Another text of the table, in the language current when drawn.
 std::string keyArg(LKey key);

@@ -195,7 +195,7 @@ std::optional<std::string> InstallerModel::detailText() const {
   std::string text = render(*detail_);
   if (phase_.kind() == Kind::downloading && waitingForData_) {
     text = render({LKey::detailWaiting, {}});
-    if (routeIndex_) text = render({LKey::routeLabel, {std::to_string(*routeIndex_)}}) + kSeparator + text;
+    if (routeIndex_) text = render({LKey::routeLabel, {Figures::wholeNumberArg(*routeIndex_)}}) + kSeparator + text;
   }
   // The version being installed stays in sight through the download and after it.
   const bool ended = phase_.kind() == Kind::failed || phase_.kind() == Kind::cancelled;
@@ -315,9 +315,9 @@ void InstallerModel::debugFillBusy() {
   setVersion("2.0.33");
   setRouteCount(2);
   setRouteIndex(1);
-  setDetail(L10nText{LKey::routeLabel, {"1"}});
+  setDetail(L10nText{LKey::routeLabel, {Figures::wholeNumberArg(1)}});
   setChecksumNote(L10nText{LKey::checksumVerified, {}});
-  setMirrorNote(L10nText{LKey::routeFastest, {"792"}});
+  setMirrorNote(L10nText{LKey::routeFastest, {Figures::wholeNumberArg(792)}});
   setFraction(0.427);
   setReceived(36238238);
   setTotal(84830116);

@@ -136,7 +136,8 @@ std::string InstallerModel::failureDetails() const {
     lines.push_back(line);
   }
   for (const RouteFailure& each : routeFailures_) {
-    lines.push_back(render({LKey::detailsRoute, {std::to_string(each.number), each.host, causeText(each)}}));
+    const std::string number = Figures::wholeNumberArg(static_cast<int>(each.number));
+    lines.push_back(render({LKey::detailsRoute, {number, each.host, causeText(each)}}));
   }
   lines.push_back(statusText() + ": " + *failure);
   std::string text;
@@ -233,9 +234,9 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
           [this, &run](const Probed& probed) {
             run.routeCount = probed.probe.mirrors.size();
             trace("probed: " + probed.probe.note);
-            setMirrorNote(probed.probe.fastestMillis
-                              ? L10nText{LKey::routeFastest, {std::to_string(*probed.probe.fastestMillis)}}
-                              : L10nText{LKey::routeUnprobed, {}});
+            const auto& millis = probed.probe.fastestMillis;
+            setMirrorNote(millis ? L10nText{LKey::routeFastest, {Figures::wholeNumberArg(static_cast<int>(*millis))}}
+                                 : L10nText{LKey::routeUnprobed, {}});
           },
           [this](const WorkFolderReady& ready) {
             workDir_ = ready.folder;
@@ -243,13 +244,14 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
           },
           [this](const RouteStarted& started) {
             setRouteIndex(static_cast<int>(started.number));
+            const std::string number = Figures::wholeNumberArg(static_cast<int>(started.number));
             // A route that gives way to the next one is not passed over in silence.
             if (!routeFailures_.empty() && started.number > 1) {
               const RouteFailure& last = routeFailures_.back();
-              setDetail(L10nText{LKey::routeSwitch, {std::to_string(last.number), causeArg(last),
-                                                     std::to_string(started.number)}});
+              setDetail(L10nText{LKey::routeSwitch,
+                                 {Figures::wholeNumberArg(static_cast<int>(last.number)), causeArg(last), number}});
             } else {
-              setDetail(L10nText{LKey::routeLabel, {std::to_string(started.number)}});
+              setDetail(L10nText{LKey::routeLabel, {number}});
             }
             samples_.clear();
             setReceived(0);

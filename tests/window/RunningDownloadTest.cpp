@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <set>
 
@@ -89,13 +90,16 @@ TEST(RunningDownload, ARouteChangeSaysWhatHappened) {
                      static_cast<std::int64_t>(run.world.packageBytes.size()), run.world.digest);
     run.start();
     ASSERT_TRUE(run.until([&] { return downloading(run) && run.ui.model.routeIndex() == 2; }, 20s));
-    for (const Lang lang : {Lang::en, Lang::ru}) {
+    // Route numbers in the language's digits ("١" and "٢" in Arabic).
+    for (const Lang lang : {Lang::en, Lang::ru, Lang::ar}) {
       run.ui.model.setLang(lang);
       run.ui.settle();
       const std::string cause = each.cause == LKey::errHTTP ? "HTTP 404" : L::t(each.cause, lang);
-      EXPECT_TRUE(run.line("detailText").endsWith(q(LKey::routeSwitch, lang, {"1", cause, "2"})))
+      const std::vector<std::string> args{Figures::wholeNumber(1, lang), cause, Figures::wholeNumber(2, lang)};
+      EXPECT_TRUE(run.line("detailText").endsWith(q(LKey::routeSwitch, lang, args)))
           << run.line("detailText").toStdString();
     }
+    EXPECT_EQ(Figures::wholeNumber(2, Lang::ar), "٢");
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.ui.model.phase().kind(), Kind::done);
   }
@@ -113,6 +117,15 @@ TEST(RunningDownload, TheRouteNoteShowsOnlyWhileDownloadingAmongRoutes) {
     run.start();
     ASSERT_TRUE(run.until([&] { return downloading(run) && run.ui.model.received() > 0; }, 20s));
     EXPECT_EQ(run.shown("routeNote"), twoRoutes);
+    if (twoRoutes) {
+      // The fastest route's time in the language's digits.
+      run.ui.model.setLang(Lang::ar);
+      run.ui.settle();
+      const QString note = run.line("routeNote");
+      EXPECT_FALSE(note.contains(QRegularExpression("[0-9]"))) << note.toStdString();
+      EXPECT_TRUE(note.contains(QRegularExpression(QString::fromUtf8("[٠-٩]")))) << note.toStdString();
+      run.ui.model.setLang(Lang::en);
+    }
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.ui.model.phase().kind(), Kind::done);
     EXPECT_FALSE(run.shown("routeNote"));
