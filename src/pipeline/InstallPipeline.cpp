@@ -61,7 +61,6 @@ class PipelineRun {
 
   PipelineOutcome perform() {
     PipelineOutcome outcome = performSteps();
-    lateAnswers_.reset();
     // The kept partial is done with once it was installed or found wrong.
     const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
                                                     outcome.downloadError->as<DownloadError::ChecksumMismatch>());
@@ -234,7 +233,7 @@ class PipelineRun {
     }
     const std::optional<DownloadedFile> file = RouteLoop::download(
         probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, keptFile_);
-    lateAnswers_.reset();
+    lateAnswers_.reset();  // probes still running have nothing more to decide
     if (!file) throw allRoutesFailed();
     emit(Downloaded{*file});
     return *file;
