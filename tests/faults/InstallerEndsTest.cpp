@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <utime.h>
@@ -73,20 +74,47 @@ class InstallerEnds : public ::testing::Test {
   }
 };
 
+// Whether `pid` is still the process whose command line mentions `text` (a zombie's is empty).
+bool stillMentions(pid_t pid, const std::string& text) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return line.find(text) != std::string::npos;
+}
+
+// Stops every process that mentions `text`; the ones that were still there to be stopped.
+std::vector<pid_t> stopProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> stopped;
+  for (const pid_t pid : processesMentioning(text)) {
+    if (::kill(pid, SIGSTOP) == 0 && stillMentions(pid, text)) stopped.push_back(pid);
+  }
+  return stopped;
+}
+
 // kill -9 in the middle of copying: the copy ends with the installer, and the next run removes
 // the work folder and the hidden copy it left (their owner is gone).
 TEST_F(InstallerEnds, AKilledInstallersCopyEndsWithItAndTheNextRunTidiesUp) {
   FaultWorld world(manyFilesRow("KilledWhileCopying"));
   std::list<testing::ScopedMount> mounts;
+  std::vector<pid_t> held;
   {
     testing::BackgroundProgram first = selfTest(world, mounts);
-    ASSERT_TRUE(waitForLine(first, "install       : start")) << first.out();
+    // The copy is held where it is: only the installer's end can end it now, and one that the
+    // kill orphaned would stay for as long as the test looks, however busy the machine.
+    ASSERT_TRUE(testing::eventually([&] {
+      held = stopProcessesMentioning(world.target.string());
+      return !held.empty() || first.wait(0ms);
+    })) << first.out();
+    ASSERT_FALSE(held.empty()) << "the installer ended before its copy could be caught\n" << first.out();
     first.signal(SIGKILL);
     first.waitAtMost(10s);
   }
-  // At once: an orphaned copy would go on for the rest of its second or so.
-  EXPECT_TRUE(testing::eventually([&] { return processesMentioning(world.target.string()).empty(); }, 300ms))
-      << "a tool outlived the installer";
+  const bool ended = testing::eventually(
+      [&] { return std::none_of(held.begin(), held.end(), [&](pid_t pid) { return stillMentions(pid, world.target.string()); }); },
+      30s);
+  for (const pid_t pid : held) {
+    if (stillMentions(pid, world.target.string())) ::kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(ended) << "a tool outlived the installer";
   std::vector<fs::path> leftovers;
   for (const auto& entry : fs::directory_iterator(world.tmp)) leftovers.push_back(entry.path());
   ASSERT_FALSE(leftovers.empty()) << "nothing was left to tidy: the kill came too late";

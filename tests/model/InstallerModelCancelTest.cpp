@@ -111,12 +111,22 @@ TEST(ModelActions, StartDuringARunChangesNothing) {
   releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 64, .pieceGap = 20ms});
   const int asked = releaseService().hits("/device/v1/releases/latest");
   InstallerModel model;
+  testing::PhaseRecorder recorder(model);
+  // Started again from within the change to probing: a look from outside may miss that phase.
+  std::optional<Kind> phaseAfterSecondStart;
+  QObject::connect(&model, &InstallerModel::changed, [&] {
+    if (phaseAfterSecondStart || model.phase().kind() != Kind::probing) return;
+    model.start();
+    phaseAfterSecondStart = model.phase().kind();
+  });
   model.start();
-  ASSERT_TRUE(runEventsUntil([&] { return model.phase().kind() == Kind::probing; }));
-  model.start();
-  EXPECT_EQ(model.phase().kind(), Kind::probing);
   ASSERT_TRUE(waitForRunToEnd(model));
+  ASSERT_TRUE(phaseAfterSecondStart) << "the run never probed";
+  EXPECT_EQ(caseName(*phaseAfterSecondStart), "probing");
   EXPECT_EQ(model.phase().kind(), Kind::done);
+  EXPECT_EQ(recorder.phases(),
+            (std::vector<std::string>{"detecting", "resolving", "probing", "downloading", "verifying", "extracting",
+                                      "copying", "done"}));
   EXPECT_EQ(releaseService().hits("/device/v1/releases/latest"), asked + 1);
 }
 

@@ -1,4 +1,6 @@
 #include <QSettings>
+
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
@@ -21,6 +23,14 @@ class ModelState : public ::testing::Test {
   void SetUp() override { storedSettings().remove(LanguagePreference::kSettingsKey); }
   void TearDown() override { storedSettings().remove(LanguagePreference::kSettingsKey); }
 };
+
+// Test programs run side by side: a saved language must never reach another program's model.
+TEST_F(ModelState, SavedSettingsStayInThisProgramsOwnFolder) {
+  const char* own = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(storedSettings().fileName().toStdString().rfind(std::string(own) + "/", 0), 0u)
+      << storedSettings().fileName().toStdString();
+}
 
 TEST_F(ModelState, ANewModelRestsWithNothingToShow) {
   InstallerModel model;

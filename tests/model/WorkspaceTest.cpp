@@ -3,7 +3,6 @@
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QObject>
-#include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 
 #include "ModelTestSupport.h"
 #include "model/InstallerModel.h"
+#include "support/PrivateSettingsFolder.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -103,7 +103,7 @@ TEST_F(WorkspaceActions, NothingHappensBeforeAnInstallation) {
 // object connects to anything.
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QStandardPaths::setTestModeEnabled(true);
+  const velmora::testing::PrivateSettingsFolder settings;
   FILE* daemon = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
   char address[512] = {}, pid[64] = {};
   if (!daemon || !std::fgets(address, sizeof address, daemon) || !std::fgets(pid, sizeof pid, daemon)) {

@@ -1,20 +1,20 @@
 // Entry point of the test programs that build widgets. Qt draws on its offscreen platform;
-// user settings go to a throwaway test location; there is no desktop session, so nothing can
+// user settings go to a folder of this program's own; there is no desktop session, so nothing can
 // open a real file manager; and the release service is one on 127.0.0.1 whose package routes
 // answer 404, so that any install run a test starts ends quickly and never leaves this machine.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include "model/LanguagePreference.h"
 #include "support/LocalHttpServer.h"
+#include "support/PrivateSettingsFolder.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  QStandardPaths::setTestModeEnabled(true);
+  const velmora::testing::PrivateSettingsFolder settings;
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
 
