@@ -4,26 +4,99 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
+#include <vector>
 
 #include "platform/AsciiText.h"
+#include "platform/FolderEntries.h"
+#include "platform/FolderLock.h"
+#include "platform/TreeRemoval.h"
 
-namespace velmora::PartialCache {
+namespace velmora {
 namespace fs = std::filesystem;
+
+KeptPartial::KeptPartial(OwnedDescriptor cache, OwnedDescriptor holder, std::string holderName, KeptFile file)
+    : cache_(std::move(cache)), holder_(std::move(holder)), holderName_(std::move(holderName)), file_(std::move(file)) {}
+
+void KeptPartial::forget() {
+  if (cache_.get() < 0) return;
+  removeTreeAt(cache_.get(), holderName_, file_.path.parent_path());
+}
+
+namespace PartialCache {
 namespace {
 
 constexpr const char* kPrefix = "partial-";
+constexpr mode_t kPrivate = 0700;
 
-std::optional<fs::path> holderName(const std::string& sha256, std::int64_t size) {
+std::optional<std::string> holderName(const std::string& sha256, std::int64_t size) {
   const std::string digest = asciiLowercased(sha256);
   if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos || size <= 0) {
     return std::nullopt;
   }
-  return fs::path(kPrefix + digest + "-" + std::to_string(size));
+  return kPrefix + digest + "-" + std::to_string(size);
 }
 
 bool isAbsolute(const char* value) { return value && value[0] == '/'; }
+
+// The folder `name` in `parent`, made when missing: only a real folder of this account's is
+// taken, and it is made private. Whatever else stands there is removed first when `clearPlanted`
+// (the parent is our own), and refused otherwise.
+OwnedDescriptor ownFolder(int parent, const std::string& name, const fs::path& shown, bool clearPlanted) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::mkdirat(parent, name.c_str(), kPrivate) != 0 && errno != EEXIST) return {};
+    OwnedDescriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.get() >= 0 && ::fstat(folder.get(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid()) {
+      if ((info.st_mode & 07777) != kPrivate && ::fchmod(folder.get(), kPrivate) != 0) return {};
+      return folder;
+    }
+    if (!clearPlanted || attempt > 0) return {};
+    if (!removeTreeAt(parent, name, shown).complete()) return {};
+  }
+  return {};
+}
+
+// The file `name` in our own `folder`: a regular file of this account's with this one name,
+// made when missing; anything else in its place is removed, never opened for what it is.
+OwnedDescriptor ownFile(int folder, const std::string& name, const fs::path& shown) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Without waiting: a FIFO in the file's place must not hold the run in open().
+    OwnedDescriptor file(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        info.st_uid == ::geteuid()) {
+      const int flags = ::fcntl(file.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+      if ((info.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) return {};
+      return file;
+    }
+    file.reset();
+    if (attempt > 0 || !removeTreeAt(folder, name, shown).complete()) return {};
+  }
+  return {};
+}
+
+// One partial at most: every other one goes, unless another run holds it right now.
+void sweepOthers(int cache, const std::string& ours, const fs::path& shown) {
+  for (const std::string& name : folderEntryNames(cache)) {
+    if (name.rfind(kPrefix, 0) != 0 || name == ours) continue;
+    const OwnedDescriptor other(::openat(cache, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (other.get() >= 0 && !lockFolderNow(other.get())) continue;
+    removeTreeAt(cache, name, shown / name);
+  }
+}
+
+bool olderThanMaxAge(int file) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return false;
+  return std::time(nullptr) - info.st_mtime > std::chrono::duration_cast<std::chrono::seconds>(kMaxAge).count();
+}
 
 }  // namespace
 
@@ -42,49 +115,35 @@ std::optional<fs::path> folder() {
 #endif
 }
 
-std::optional<fs::path> prepare(const std::string& sha256, std::int64_t size, const fs::path& fileName) {
+std::optional<KeptPartial> prepare(const std::string& sha256, std::int64_t size, const fs::path& name) {
   const auto dir = folder();
-  const auto name = holderName(sha256, size);
-  if (!dir || !name || fileName.empty() || fileName.has_parent_path()) return std::nullopt;
+  const auto holderEntry = holderName(sha256, size);
+  const std::string fileName = name.string();
+  if (!dir || !holderEntry || fileName.empty() || fileName == "." || fileName == ".." || name.has_parent_path()) {
+    return std::nullopt;
+  }
+  // The user's cache folder is the user's to choose; from the installer's own folder on,
+  // nothing is taken on trust.
   std::error_code error;
-  fs::create_directories(*dir, error);
-  if (error) return std::nullopt;
-  ::chmod(dir->c_str(), 0700);
-  const auto now = fs::file_time_type::clock::now();
-  // One partial at most, and none older than kMaxAge.
-  for (fs::directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string entry = it->path().filename().string();
-    if (entry.rfind(kPrefix, 0) != 0) continue;
-    std::error_code ignored;
-    const fs::path kept = it->path() / fileName;
-    const auto touched = fs::last_write_time(fs::exists(kept, ignored) ? kept : it->path(), ignored);
-    if (entry != name->string() || ignored || now - touched > kMaxAge) fs::remove_all(it->path(), ignored);
+  fs::create_directories(dir->parent_path(), error);
+  const OwnedDescriptor userCache(::open(dir->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (userCache.get() < 0) return std::nullopt;
+  OwnedDescriptor cache = ownFolder(userCache.get(), dir->filename().string(), *dir, false);
+  if (cache.get() < 0) return std::nullopt;
+  sweepOthers(cache.get(), *holderEntry, *dir);
+
+  const fs::path holderPath = *dir / *holderEntry;
+  OwnedDescriptor holder = ownFolder(cache.get(), *holderEntry, holderPath, true);
+  // Another run is putting this package together: this one works without the cache.
+  if (holder.get() < 0 || !lockFolderNow(holder.get())) return std::nullopt;
+  for (const std::string& entry : folderEntryNames(holder.get())) {
+    if (entry != fileName) removeTreeAt(holder.get(), entry, holderPath / entry);
   }
-  const fs::path holder = *dir / *name;
-  fs::create_directory(holder, error);
-  if (error) return std::nullopt;
-  ::chmod(holder.c_str(), 0700);
-  for (fs::directory_iterator it(holder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (it->path().filename() != fileName) fs::remove_all(it->path(), ignored);
-  }
-  const fs::path file = holder / fileName;
-  // Only a folder this process can write in keeps a partial.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
-  ::close(fd);
-  if (!regular) return std::nullopt;
-  return file;
+  OwnedDescriptor file = ownFile(holder.get(), fileName, holderPath / fileName);
+  if (file.get() < 0) return std::nullopt;
+  if (olderThanMaxAge(file.get()) && ::ftruncate(file.get(), 0) != 0) return std::nullopt;
+  return KeptPartial(std::move(cache), std::move(holder), *holderEntry, KeptFile{holderPath / fileName, std::move(file)});
 }
 
-void forget(const std::string& sha256, std::int64_t size) {
-  const auto dir = folder();
-  const auto name = holderName(sha256, size);
-  if (!dir || !name) return;
-  std::error_code ignored;
-  fs::remove_all(*dir / *name, ignored);
-}
-
-}  // namespace velmora::PartialCache
+}  // namespace PartialCache
+}  // namespace velmora

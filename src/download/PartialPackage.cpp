@@ -25,13 +25,26 @@ constexpr std::size_t kBlockCount = 8;
 
 PartialPackage::PartialPackage(std::filesystem::path file, std::int64_t keep)
     : file_(std::move(file)), pool_(BlockPool::make(kBlockSize, kBlockCount)) {
-  open(keep <= 0);
+  fd_.reset(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (keep <= 0 ? O_TRUNC : 0), 0600));
+  if (fd_.get() < 0) fail("open", file_);
+  this->keep(keep);
+}
+
+PartialPackage::PartialPackage(KeptFile kept, std::int64_t keep)
+    : file_(std::move(kept.path)), fd_(std::move(kept.descriptor)), pool_(BlockPool::make(kBlockSize, kBlockCount)) {
+  if (fd_.get() < 0) {
+    errno = EBADF;
+    fail("open", file_);
+  }
+  this->keep(keep);
+}
+
+void PartialPackage::keep(std::int64_t keep) {
   hasher_.emplace();
-  if (keep <= 0) return;
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) fail("stat", file_);
-  const std::int64_t kept = std::min<std::int64_t>(keep, status.st_size);
-  if (::ftruncate(fd_, kept) != 0) fail("truncate", file_);
+  if (::fstat(fd_.get(), &status) != 0) fail("stat", file_);
+  const std::int64_t kept = std::clamp<std::int64_t>(keep, 0, status.st_size);
+  if (kept != status.st_size && ::ftruncate(fd_.get(), kept) != 0) fail("truncate", file_);
   size_ = kept;
   readKeptBytes([this](const char* data, std::size_t size) {
     auto block = pool_->take();
@@ -39,7 +52,7 @@ PartialPackage::PartialPackage(std::filesystem::path file, std::int64_t keep)
     block->size = size;
     hasher_->add(std::move(block));
   });
-  if (::lseek(fd_, size_, SEEK_SET) < 0) fail("seek", file_);
+  if (::lseek(fd_.get(), size_, SEEK_SET) < 0) fail("seek", file_);
 }
 
 PartialPackage::~PartialPackage() {
@@ -47,19 +60,16 @@ PartialPackage::~PartialPackage() {
   close();
 }
 
-void PartialPackage::open(bool truncate) {
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  fd_ = ::open(file_.c_str(), flags, 0600);
-  if (fd_ < 0) fail("open", file_);
-}
-
 // The bytes kept so far, from the file, in pieces of at most a block.
 void PartialPackage::readKeptBytes(const std::function<void(const char*, std::size_t)>& use) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
   const std::int64_t end = size_ - static_cast<std::int64_t>(filling_ ? filling_->size : 0);
   for (std::int64_t at = 0; at < end;) {
-    const ssize_t n = ::pread(fd_, buffer.get(), static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, end - at)), at);
+    const ssize_t n =
+        ::pread(fd_.get(), buffer.get(), static_cast<std::size_t>(std::min<std::int64_t>(kBlockSize, end - at)), at);
     if (n < 0 && errno == EINTR) continue;
+    // A file that ends early was shortened by someone else: errno says nothing then.
+    if (n == 0) errno = EIO;
     if (n <= 0) fail("read", file_);
     use(buffer.get(), static_cast<std::size_t>(n));
     at += n;
@@ -83,12 +93,12 @@ int PartialPackage::append(const char* data, std::size_t size) {
   const char* next = data;
   std::size_t left = size;
   while (left > 0) {
-    const ssize_t written = ::write(fd_, next, left);
+    const ssize_t written = ::write(fd_.get(), next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       // Nothing of a failed write is kept: the file ends where the digest does.
-      if (::ftruncate(fd_, size_) == 0) ::lseek(fd_, size_, SEEK_SET);
+      if (::ftruncate(fd_.get(), size_) == 0) ::lseek(fd_.get(), size_, SEEK_SET);
       return error;
     }
     next += written;
@@ -120,11 +130,15 @@ void PartialPackage::restart() {
   follower_.reset();
   filling_.reset();
   hasher_.reset();
-  close();
-  std::error_code ignored;
-  std::filesystem::remove(file_, ignored);
+  if (fd_.get() < 0) {
+    errno = EBADF;
+    fail("truncate", file_);
+  }
+  // The same file, emptied: its name is never opened again.
+  if (::ftruncate(fd_.get(), 0) != 0) fail("truncate", file_);
+  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) fail("seek", file_);
   size_ = 0;
-  open(true);
+  closed_ = false;
   hasher_.emplace();
 }
 
@@ -138,10 +152,13 @@ std::string PartialPackage::digest() {
 }
 
 int PartialPackage::close() {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result == 0 ? 0 : errno;
+  if (fd_.get() < 0 || closed_) return 0;
+  closed_ = true;
+  // A network volume may report a failed write only when a descriptor of the file is closed:
+  // closing a copy asks it, and keeps the file itself for a restart.
+  const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  return ::close(copy) == 0 ? 0 : errno;
 }
 
 }  // namespace velmora

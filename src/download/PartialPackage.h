@@ -11,8 +11,16 @@
 #include "download/BackgroundHasher.h"
 #include "platform/BlockChannel.h"
 #include "platform/BlockPool.h"
+#include "platform/OwnedDescriptor.h"
 
 namespace velmora {
+
+// A file kept from an earlier run, opened (and checked) by whoever keeps it: the package is put
+// together through this descriptor, never by opening the path again.
+struct KeptFile {
+  std::filesystem::path path;  // names it in messages, and for reading the finished package
+  OwnedDescriptor descriptor;  // read and write; -1 when it could not be opened
+};
 
 // The package file as it is put together from one or more responses: bytes are only ever
 // appended, the SHA-256 runs over exactly the bytes kept, and restart() throws everything away.
@@ -26,6 +34,8 @@ class PartialPackage {
   // Opens `file`, creating it when absent, and keeps its first `keep` bytes (fewer when the
   // file is shorter); the kept bytes are read once, for the digest. Throws std::system_error.
   explicit PartialPackage(std::filesystem::path file, std::int64_t keep = 0);
+  // The same for a file that is already open.
+  PartialPackage(KeptFile kept, std::int64_t keep);
   ~PartialPackage();
   PartialPackage(const PartialPackage&) = delete;
   PartialPackage& operator=(const PartialPackage&) = delete;
@@ -41,24 +51,25 @@ class PartialPackage {
   // complete (digest(): end with the size) or thrown away (restart(): dropped).
   void follow(std::shared_ptr<BlockChannel> follower);
 
-  // Starts again from nothing: the file is replaced by an empty one (a reader following the
-  // old one never sees the new bytes) and the digest starts afresh. Throws std::system_error.
+  // Starts again from nothing: the file is emptied (the follower is dropped first, so it never
+  // sees the new bytes) and the digest starts afresh. Throws std::system_error.
   void restart();
 
   // The digest of every byte kept; afterwards nothing more may be appended.
   std::string digest();
 
   // 0, or the errno of a close that failed (a network volume may report a failed write only
-  // here). Closing twice succeeds.
+  // here). Closing twice succeeds. The file stays open for restart() until the object goes.
   int close();
 
  private:
-  void open(bool truncate);
+  void keep(std::int64_t keep);
   void publish();
   void readKeptBytes(const std::function<void(const char*, std::size_t)>& use);
 
   std::filesystem::path file_;
-  int fd_ = -1;
+  OwnedDescriptor fd_;
+  bool closed_ = false;
   std::int64_t size_ = 0;
   std::shared_ptr<BlockPool> pool_;
   std::shared_ptr<ByteBlock> filling_;

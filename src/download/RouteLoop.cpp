@@ -66,18 +66,18 @@ class FollowerCall {
 // The package file and who follows it; made when a route first writes, starts over when told.
 class PackageStream {
  public:
-  PackageStream(std::filesystem::path file, std::optional<std::filesystem::path> kept, std::int64_t keep,
-                const Hooks& hooks)
-      : hooks_(hooks), file_(std::move(file)), kept_(std::move(kept)), keep_(keep) {}
+  PackageStream(std::filesystem::path file, KeptFile* kept, std::int64_t keep, const Hooks& hooks)
+      : hooks_(hooks), workFile_(std::move(file)), file_(workFile_), kept_(kept), keep_(keep) {}
 
   // Before route `number` writes: the file exists, and a file that starts from nothing has its
   // follower.
   PartialPackage& prepare(std::size_t number) {
-    if (!partial_ && kept_) {
+    if (!partial_ && kept_ && kept_->descriptor.get() >= 0) {
       try {
-        partial_.emplace(*kept_, keep_);
-        file_ = *kept_;
+        file_ = kept_->path;
+        partial_.emplace(std::move(*kept_), keep_);
       } catch (const std::system_error&) {
+        file_ = workFile_;
         // An unusable cache costs only the resume: the work folder takes the package.
       }
     }
@@ -102,8 +102,9 @@ class PackageStream {
 
  private:
   const Hooks& hooks_;
+  const std::filesystem::path workFile_;
   std::filesystem::path file_;
-  std::optional<std::filesystem::path> kept_;
+  KeptFile* kept_;
   std::int64_t keep_;
   FollowerCall follower_;  // abandoned before the file goes
   std::optional<PartialPackage> partial_;
@@ -113,7 +114,7 @@ class PackageStream {
 
 std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const ExpectedPackage& expected,
                                        const std::filesystem::path& dir, const Hooks& hooks,
-                                       stop_token stop, const std::optional<std::filesystem::path>& keptFile) {
+                                       stop_token stop, KeptFile* kept) {
   if (offered.empty()) return std::nullopt;
   std::vector<Mirror> routes = offered;
   // A follower must only ever see this package's bytes: a file of the same name goes first.
@@ -121,7 +122,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   // Never more than the package: a longer kept file is wrong past its size anyway.
-  PackageStream stream(file, keptFile, expected.size.value_or(0), hooks);
+  PackageStream stream(file, kept, expected.size.value_or(0), hooks);
 
   bool refetched = false;
   std::size_t index = 0;

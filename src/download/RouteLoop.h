@@ -12,6 +12,7 @@
 #include "catalog/Mirror.h"
 #include "download/Downloader.h"
 #include "download/PackageCheck.h"
+#include "download/PartialPackage.h"
 #include "platform/BlockChannel.h"
 #include "platform/StopToken.h"
 
@@ -76,12 +77,13 @@ struct Hooks {
 // A follower is started when the file starts from nothing and sees the file grow across
 // routes; it is abandoned when the file is thrown away.
 //
-// With a `keptFile` (an earlier run's partial package) the package is put together there,
-// continuing what the file holds, which counts as an answer of its own: it is never trusted
-// before the final check. When that file cannot be opened, the work folder is used instead.
+// With a `kept` file (an earlier run's partial package) the package is put together there,
+// through its descriptor, continuing what the file holds, which counts as an answer of its own:
+// it is never trusted before the final check. When that file cannot be used, the work folder
+// is used instead.
 std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
                                        const std::filesystem::path& dir, const Hooks& hooks,
                                        stop_token stop = {},
-                                       const std::optional<std::filesystem::path>& keptFile = std::nullopt);
+                                       KeptFile* kept = nullptr);
 
 }  // namespace velmora::RouteLoop

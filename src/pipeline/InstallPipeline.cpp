@@ -64,9 +64,7 @@ class PipelineRun {
     // The kept partial is done with once it was installed or found wrong.
     const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
                                                     outcome.downloadError->as<DownloadError::ChecksumMismatch>());
-    if (keptFile_ && (outcome.kind == PipelineOutcome::Kind::installed || mismatch)) {
-      PartialCache::forget(*package_.sha256, *package_.expectedSize);
-    }
+    if (kept_ && (outcome.kind == PipelineOutcome::Kind::installed || mismatch)) kept_->forget();
     // Whatever the unpacker made is of no use now; its tar must be gone before the folder goes.
     if (unpacker_ && outcome.kind != PipelineOutcome::Kind::installed) unpacker_->abandon();
     unpacker_.reset();
@@ -228,11 +226,11 @@ class PipelineRun {
     // With a digest to judge it by, the package is put together in the user's cache, where a
     // later run continues it.
     if (package_.sha256 && package_.expectedSize) {
-      keptFile_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
-                                        downloadFileName(probe_.mirrors.front().url));
+      kept_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
+                                    downloadFileName(probe_.mirrors.front().url));
     }
     const std::optional<DownloadedFile> file = RouteLoop::download(
-        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, keptFile_);
+        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, kept_ ? &kept_->file() : nullptr);
     lateAnswers_.reset();  // probes still running have nothing more to decide
     if (!file) throw allRoutesFailed();
     emit(Downloaded{*file});
@@ -278,7 +276,7 @@ class PipelineRun {
   std::unique_ptr<MirrorProbe::LateAnswers> lateAnswers_;
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
-  std::optional<fs::path> keptFile_;
+  std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run
 };
 
 }  // namespace

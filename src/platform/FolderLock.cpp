@@ -21,21 +21,21 @@ int openFolder(const std::filesystem::path& folder) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool lockNow(int fd) {
+}  // namespace
+
+bool lockFolderNow(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-}  // namespace
-
 FolderLock FolderLock::acquire(const std::filesystem::path& folder, stop_token stop) {
   FolderLock lock;
   lock.fd_.reset(openFolder(folder));
   if (!lock.held()) throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
   // Polled rather than blocking, so that a cancel ends the wait at once.
-  while (!lockNow(lock.fd_.get())) {
+  while (!lockFolderNow(lock.fd_.get())) {
     if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category(), "cannot lock " + folder.string());
     if (stop.stop_requested()) throw Cancelled();
     std::this_thread::sleep_for(kRetryInterval);
@@ -45,7 +45,7 @@ FolderLock FolderLock::acquire(const std::filesystem::path& folder, stop_token s
 
 bool FolderLock::tryAcquire(const std::filesystem::path& folder, FolderLock& lock) {
   OwnedDescriptor fd(openFolder(folder));
-  if (fd.get() < 0 || !lockNow(fd.get())) return false;
+  if (fd.get() < 0 || !lockFolderNow(fd.get())) return false;
   lock.fd_.reset(fd.release());
   return true;
 }

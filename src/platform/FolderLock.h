@@ -33,4 +33,8 @@ class FolderLock {
   OwnedDescriptor fd_;
 };
 
+// Locks the folder (or file) open as `fd` when nobody holds it now; the lock lives as long as
+// the descriptor. False when it is held elsewhere, or cannot be locked.
+bool lockFolderNow(int fd);
+
 }  // namespace velmora

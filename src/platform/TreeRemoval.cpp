@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/FolderEntries.h"
 #include "platform/OwnedDescriptor.h"
 #include "platform/Trace.h"
 
@@ -20,24 +21,6 @@ namespace {
 constexpr std::size_t kTracedLeftovers = 20;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-std::vector<std::string> namesIn(int folder) {
-  std::vector<std::string> names;
-  // fdopendir takes over the descriptor it is given, so it gets a copy of its own.
-  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
-  DIR* listing = ::fdopendir(copy);
-  if (!listing) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
 
 // Everything goes through descriptors of the folders above and never follows a symbolic link,
 // so a link swapped in meanwhile cannot lead the removal elsewhere.
@@ -63,7 +46,7 @@ void removeEntry(int parent, const std::string& name, const fs::path& shown,
     const OwnedDescriptor folder(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() >= 0) {
-      for (const auto& child : namesIn(folder.get())) {
+      for (const auto& child : folderEntryNames(folder.get())) {
         removeEntry(folder.get(), child, shown / child, report);
       }
     }
@@ -113,6 +96,17 @@ RemovalReport removeTree(const fs::path& path) {
     if (errno != ENOENT) report.leftovers.push_back({target, lastError()});
   } else {
     removeEntry(folder.get(), target.filename().string(), target, report);
+  }
+  trace(report);
+  return report;
+}
+
+RemovalReport removeTreeAt(int parent, const std::string& name, const fs::path& shown) {
+  RemovalReport report;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    report.leftovers.push_back({shown, std::make_error_code(std::errc::invalid_argument)});
+  } else {
+    removeEntry(parent, name, shown, report);
   }
   trace(report);
   return report;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -23,5 +24,9 @@ struct RemovalReport {
 // exist counts as removed; a path with a ".." step is refused (EINVAL). Whatever still cannot
 // be removed is listed in the report and, when VELMORA_LOG names a file, traced there.
 RemovalReport removeTree(const std::filesystem::path& path);
+
+// The same for the entry `name` of the folder open as `parent` (`shown` names it in the
+// report): for a tree reached through descriptors all the way, where no path is trusted.
+RemovalReport removeTreeAt(int parent, const std::string& name, const std::filesystem::path& shown);
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // release service's route faults on 127.0.0.1. The service's traffic counts say how many bytes
 // each run fetched.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <fstream>
@@ -100,9 +101,14 @@ class Resume : public ::testing::Test {
       return RouteLoop::Follower{[&run, number](std::int64_t) { run.events.push_back("finished " + std::to_string(number)); },
                                  [&run, number] { run.events.push_back("abandoned " + std::to_string(number)); }};
     };
+    KeptFile kept;
+    if (options.keptFile) {
+      kept.path = *options.keptFile;
+      kept.descriptor.reset(::open(kept.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    }
     try {
       run.file = RouteLoop::download(mirrors, {static_cast<std::int64_t>(kSize), digest}, root / "work", hooks,
-                                     stop.get_token(), options.keptFile);
+                                     stop.get_token(), options.keptFile ? &kept : nullptr);
     } catch (...) {
       run.error = std::current_exception();
     }

@@ -231,7 +231,10 @@ void CloseFailingVolume::handle(const char* request, std::size_t length) {
     case FUSE_FLUSH: {
       fuse_flush_in flush;
       std::memcpy(&flush, argument, sizeof flush);
+      // Said once, as a network file system says a lost write: a later close of the same file
+      // has nothing new to report.
       if (written_[flush.fh]) {
+        written_[flush.fh] = false;
         ++failedCloses_;
         reply(closeError_);
       } else {

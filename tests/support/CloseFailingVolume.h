@@ -13,8 +13,9 @@
 namespace velmora::testing {
 
 // A small FUSE file system of our own, mounted on a fresh folder: files can be created in its
-// top folder and written, and closing a file that was written fails with the errno given, the
-// way a network file system reports a write error only when the file is closed. Linux, root.
+// top folder and written, and the first close of a file that was written fails with the errno
+// given, the way a network file system reports a write error only when the file is closed.
+// Linux, root.
 class CloseFailingVolume {
  public:
   // Why the volume could not be mounted here (not root, no FUSE).
