@@ -2,11 +2,14 @@
 // each route's file is told, and what ends the loop.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "DownloadTestSupport.h"
 #include "download/DownloadError.h"
 #include "download/PackageCheck.h"
 #include "download/RouteLoop.h"
 #include "download/SHA256Hasher.h"
+#include "download/TransientFailure.h"
 #include "platform/StopToken.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
@@ -16,6 +19,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Records everything the loop says.
 struct Witness {
@@ -121,6 +125,29 @@ TEST_F(RouteLoopTest, AStopEndsTheLoopAsACancelAndAbandonsTheFollower) {
   canceller.join();
   EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "abandoned 1"}));
   EXPECT_EQ(server.hits("/never/p.tar.xz"), 0);
+}
+
+// A busy server asking for an hour before the next try is asked again after the cap: the run
+// delivers, on the same route, long before the watch below would have to stop it.
+TEST_F(RouteLoopTest, ARetryAfterOfAnHourIsWaitedForOnlyUpToTheCap) {
+  server.routeInTurn("/busy/p.tar.xz",
+                     {{.status = 503, .body = "busy", .headers = {{"Retry-After", "3600"}}}, {.body = body}});
+  stop_source stop;
+  auto run = std::async(std::launch::async, [&] {
+    return RouteLoop::download({route("/busy/p.tar.xz")}, expected, dir.path(), witness.hooks(), stop.get_token());
+  });
+  // Ten times the cap; the hour asked for is more than a hundred times this.
+  const bool delivered = run.wait_for(30s) == std::future_status::ready;
+  if (!delivered) stop.request_stop();
+  ASSERT_TRUE(delivered) << "still waiting for the retry after 30 s";
+  const auto file = run.get();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(testing::readFile(file->file), body);
+  EXPECT_EQ(witness.events, (std::vector<std::string>{"begin 1", "follow 1", "finished 1 5000"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The server was listened to (not the shorter backoff), up to the cap.
+  EXPECT_GE(requests[1].at - requests[0].at, TransientFailure::kRetryAfterCap);
 }
 
 }  // namespace

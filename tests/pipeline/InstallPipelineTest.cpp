@@ -233,5 +233,41 @@ TEST(InstallPipeline, ACancelledRunsPartialWaitsInTheCacheUntilARunInstalls) {
   EXPECT_TRUE(world.workDirs().empty());
 }
 
+// A package found wrong at the check leaves nothing in the cache for the next run to continue:
+// neither the wrong bytes of the right size nor what a short answer left.
+TEST(InstallPipeline, APackageFoundWrongLeavesNoPartialInTheCache) {
+  InstallWorld world;
+  testing::ScopedEnvironment cacheOn("VELMORA_PARTIAL_CACHE", "1");
+  testing::ScopedEnvironment cacheHome("XDG_CACHE_HOME", (world.root / "cache").string());
+  const auto size = static_cast<std::int64_t>(world.packageBytes.size());
+  std::string wrongBytes = world.packageBytes;
+  wrongBytes.back() = static_cast<char>(~wrongBytes.back());
+  struct Wrong {
+    const char* name;
+    std::string body;
+    std::int64_t announcedSize;
+    LKey userText;
+  };
+  const Wrong cases[] = {{"wrong bytes", wrongBytes, size, LKey::errChecksum},
+                         {"one byte short", world.packageBytes, size + 1, LKey::errSize}};
+  for (const Wrong& wrong : cases) {
+    releaseService().route(world.primaryPath, {.body = wrong.body});
+    world.answer({{"github", world.primaryPath}}, wrong.announcedSize, world.digest);
+    const fs::path holder = world.root / "cache" / "io.velmora.installer" /
+                            ("partial-" + world.digest + "-" + std::to_string(wrong.announcedSize));
+    bool cached = false;
+    EventLog log;
+    log.also = [&](const PipelineEvent& event) {
+      if (std::holds_alternative<RouteStarted>(event)) cached = fs::is_directory(holder);
+    };
+    const PipelineOutcome outcome = InstallPipeline::run({}, log.sink());
+    ASSERT_EQ(outcome.kind, Kind::failed) << wrong.name;
+    EXPECT_EQ(outcome.error.userText.key, wrong.userText) << wrong.name;
+    EXPECT_TRUE(cached) << wrong.name << ": the download did not go to the cache";
+    EXPECT_FALSE(fs::exists(holder)) << wrong.name << ": its partial outlived the failed run";
+    EXPECT_TRUE(world.workDirs().empty());
+  }
+}
+
 }  // namespace
 }  // namespace velmora

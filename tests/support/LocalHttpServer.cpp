@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/TestCertificate.h"
@@ -64,13 +65,14 @@ void LocalHttpServer::start() {
     } inFlight(*this);
     {
       std::lock_guard lock(mutex_);
-      Request record{req.method, req.path, {}, {}};
+      Request record{req.method, req.path, {}, {}, std::chrono::steady_clock::now()};
       const auto question = req.target.find('?');
       if (question != std::string::npos) record.query = req.target.substr(question + 1);
       for (const auto& [name, value] : req.headers) record.headers[name] = value;
       requests_.push_back(std::move(record));
       if (const auto it = routes_.find(req.path); it != routes_.end()) {
-        route = it->second;
+        route = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
         known = true;
       }
     }
@@ -155,7 +157,13 @@ void LocalHttpServer::keepAlive(std::size_t requestsPerConnection) {
 
 void LocalHttpServer::route(const std::string& path, Route route) {
   std::lock_guard lock(mutex_);
-  routes_[path] = std::move(route);
+  routes_[path] = {std::move(route)};
+}
+
+void LocalHttpServer::routeInTurn(const std::string& path, std::vector<Route> answers) {
+  if (answers.empty()) throw std::invalid_argument("a route needs an answer");
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::deque<Route>(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
 }
 
 std::vector<LocalHttpServer::Request> LocalHttpServer::requests() const {

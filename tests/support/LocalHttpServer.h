@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@ class LocalHttpServer {
     std::string path;
     std::string query;  // raw text after "?", as sent
     std::map<std::string, std::string> headers;
+    std::chrono::steady_clock::time_point at;  // when it arrived, before it was answered
   };
 
   LocalHttpServer();
@@ -65,6 +67,8 @@ class LocalHttpServer {
 
   // Paths without a route answer 404.
   void route(const std::string& path, Route route);
+  // Requests for the path (HEAD too) take these answers in turn; the last answers the rest.
+  void routeInTurn(const std::string& path, std::vector<Route> answers);
   std::vector<Request> requests() const;
   int hits(const std::string& path) const;
   // The most requests whose answers were being prepared at the same moment (bodies aside).
@@ -86,7 +90,7 @@ class LocalHttpServer {
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
   bool stopped_ = false;
-  std::map<std::string, Route> routes_;
+  std::map<std::string, std::deque<Route>> routes_;  // never empty
   std::vector<Request> requests_;
 };
 
