@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "ModelTestSupport.h"
 #include "download/DownloadProgress.h"
 #include "l10n/L.h"
+#include "model/Figures.h"
 #include "model/InstallerModel.h"
 #include "model/LanguagePreference.h"
 
@@ -122,6 +125,50 @@ TEST_F(ModelState, SpeedTextShowsMegabytesPerSecondOnlyWhileDownloadingAboveOneB
   model.setBytesPerSecond(2097152.0);
   model.setPhase(Kind::verifying);
   EXPECT_EQ(model.speedText(), "");
+}
+
+struct PercentCase {
+  Lang lang;
+  const char* percent;  // 43 %, byte for byte
+};
+
+// The percentage on the phase line, in every language's own style: the sign before the number
+// in Turkish, after a space that never breaks in German, French, Spanish and Russian, and in
+// Arabic the language's digits and percent sign, with the letter mark that belongs to that sign.
+TEST_F(ModelState, ThePercentageIsWrittenInEveryLanguagesStyle) {
+  const PercentCase cases[] = {
+      {Lang::en, "43%"},
+      {Lang::zhCN, "43%"},
+      {Lang::zhTW, "43%"},
+      {Lang::ja, "43%"},
+      {Lang::ko, "43%"},
+      {Lang::ru, "43\u00A0%"},
+      {Lang::de, "43\u00A0%"},
+      {Lang::fr, "43\u00A0%"},
+      {Lang::es, "43\u00A0%"},
+      {Lang::ptBR, "43%"},
+      {Lang::it, "43%"},
+      {Lang::pl, "43%"},
+      {Lang::tr, "%43"},
+      {Lang::hi, "43%"},
+      {Lang::nl, "43%"},
+      {Lang::ar, "\u0664\u0663\u066A\u061C"},
+      {Lang::id, "43%"},
+      {Lang::vi, "43%"},
+  };
+  static_assert(std::size(cases) == Lang::count);
+  InstallerModel model;
+  model.setPhase(Kind::downloading);
+  model.setTotal(1000);
+  model.setFraction(0.431);
+  for (std::size_t i = 0; i < Lang::count; ++i) {
+    const PercentCase& c = cases[i];
+    ASSERT_EQ(c.lang.rawValue(), Lang::allCases()[i].rawValue()) << "one row per language, in the languages' order";
+    SCOPED_TRACE(std::string(c.lang.rawValue()));
+    EXPECT_EQ(Figures::percent(43, c.lang), c.percent);
+    model.assignLang(c.lang);
+    EXPECT_EQ(model.statusText(), L::t(LKey::phaseDownloading, c.lang) + " \u00B7 " + c.percent);
+  }
 }
 
 struct ReportCase {

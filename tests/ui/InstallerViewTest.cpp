@@ -260,6 +260,40 @@ TEST(InstallerView, ArabicMirrorsThePanelAndAnotherLanguageRestoresIt) {
   EXPECT_LT(textX("statusLine"), InstallerView::kWidth / 2);
 }
 
+// The bar fills from the leading edge: from the right in Arabic. Whether a point is filled is
+// told by the same point of the bar drawn empty and drawn full, whatever colours the palette
+// gives the groove and the fill.
+TEST(InstallerView, TheProgressBarFillsFromTheLeadingEdge) {
+  for (const Lang lang : {Lang::en, Lang::ar}) {
+    SCOPED_TRACE(std::string(lang.rawValue()));
+    ViewHarness ui(lang);
+    ui.enter(Kind::downloading);
+    auto* bar = ui.find<ProgressTrack>("progressBar");
+    const auto drawnAt = [&](double fraction) {
+      ui.model.setFraction(fraction);
+      ui.settle();
+      return bar->grab().toImage();
+    };
+    const QImage empty = drawnAt(0.0);
+    const QImage full = drawnAt(1.0);
+    const QImage partly = drawnAt(0.4);
+    ASSERT_EQ(partly.size(), empty.size());
+    const int row = partly.height() / 2;
+    const int leftPoint = partly.width() * 20 / 100;
+    const int rightPoint = partly.width() * 80 / 100;
+    const auto colour = [row](const QImage& image, int x) {
+      return image.pixelColor(x, row).name(QColor::HexArgb).toStdString();
+    };
+    for (const int x : {leftPoint, rightPoint}) ASSERT_NE(colour(full, x), colour(empty, x)) << x;
+
+    const bool mirrored = lang.isRightToLeft();
+    const int leading = mirrored ? rightPoint : leftPoint;
+    const int trailing = mirrored ? leftPoint : rightPoint;
+    EXPECT_EQ(colour(partly, leading), colour(full, leading)) << "at 40 % the leading side is filled";
+    EXPECT_EQ(colour(partly, trailing), colour(empty, trailing)) << "at 40 % the trailing side is empty";
+  }
+}
+
 // Tab walks the controls in reading order: in Arabic that order runs right to left.
 TEST(InstallerView, FocusFollowsTheReadingOrder) {
   for (const Lang lang : {Lang::en, Lang::ar}) {
