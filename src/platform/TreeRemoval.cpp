@@ -42,7 +42,7 @@ std::vector<std::string> namesIn(int folder) {
 // Everything goes through descriptors of the folders above and never follows a symbolic link,
 // so a link swapped in meanwhile cannot lead the removal elsewhere.
 void removeEntry(int parent, const std::string& name, const fs::path& shown,
-                 RemovalReport& report) {
+                 const BeforeOpeningFolder& beforeOpening, RemovalReport& report) {
   struct stat info {};
   if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) report.leftovers.push_back({shown, lastError()});
@@ -54,6 +54,7 @@ void removeEntry(int parent, const std::string& name, const fs::path& shown,
     }
     return;
   }
+  if (beforeOpening) beforeOpening(shown);
   if ((info.st_mode & S_IRWXU) != S_IRWXU) {
     // Failing here is not final: privileges may allow the removal anyway.
     ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
@@ -64,7 +65,7 @@ void removeEntry(int parent, const std::string& name, const fs::path& shown,
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() >= 0) {
       for (const auto& child : namesIn(folder.get())) {
-        removeEntry(folder.get(), child, shown / child, report);
+        removeEntry(folder.get(), child, shown / child, beforeOpening, report);
       }
     }
   }
@@ -95,7 +96,7 @@ void trace(const RemovalReport& report) {
 
 }  // namespace
 
-RemovalReport removeTree(const fs::path& path) {
+RemovalReport removeTree(const fs::path& path, const BeforeOpeningFolder& beforeOpening) {
   RemovalReport report;
   fs::path target = path.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
@@ -112,7 +113,7 @@ RemovalReport removeTree(const fs::path& path) {
   if (folder.get() < 0) {
     if (errno != ENOENT) report.leftovers.push_back({target, lastError()});
   } else {
-    removeEntry(folder.get(), target.filename().string(), target, report);
+    removeEntry(folder.get(), target.filename().string(), target, beforeOpening, report);
   }
   trace(report);
   return report;
