@@ -25,7 +25,7 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 // Everything goes through descriptors of the folders above and never follows a symbolic link,
 // so a link swapped in meanwhile cannot lead the removal elsewhere.
 void removeEntry(int parent, const std::string& name, const fs::path& shown,
-                 RemovalReport& report) {
+                 const BeforeOpeningFolder& beforeOpening, RemovalReport& report) {
   struct stat info {};
   if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) report.leftovers.push_back({shown, lastError()});
@@ -37,9 +37,10 @@ void removeEntry(int parent, const std::string& name, const fs::path& shown,
     }
     return;
   }
+  if (beforeOpening) beforeOpening(shown);
   if ((info.st_mode & S_IRWXU) != S_IRWXU) {
     // Failing here is not final: privileges may allow the removal anyway.
-    ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+    ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
   }
   const std::size_t before = report.leftovers.size();
   {
@@ -47,7 +48,7 @@ void removeEntry(int parent, const std::string& name, const fs::path& shown,
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() >= 0) {
       for (const auto& child : folderEntryNames(folder.get())) {
-        removeEntry(folder.get(), child, shown / child, report);
+        removeEntry(folder.get(), child, shown / child, beforeOpening, report);
       }
     }
   }
@@ -78,7 +79,7 @@ void trace(const RemovalReport& report) {
 
 }  // namespace
 
-RemovalReport removeTree(const fs::path& path) {
+RemovalReport removeTree(const fs::path& path, const BeforeOpeningFolder& beforeOpening) {
   RemovalReport report;
   fs::path target = path.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
@@ -95,7 +96,7 @@ RemovalReport removeTree(const fs::path& path) {
   if (folder.get() < 0) {
     if (errno != ENOENT) report.leftovers.push_back({target, lastError()});
   } else {
-    removeEntry(folder.get(), target.filename().string(), target, report);
+    removeEntry(folder.get(), target.filename().string(), target, beforeOpening, report);
   }
   trace(report);
   return report;
@@ -106,7 +107,7 @@ RemovalReport removeTreeAt(int parent, const std::string& name, const fs::path& 
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     report.leftovers.push_back({shown, std::make_error_code(std::errc::invalid_argument)});
   } else {
-    removeEntry(parent, name, shown, report);
+    removeEntry(parent, name, shown, {}, report);
   }
   trace(report);
   return report;

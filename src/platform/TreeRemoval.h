@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,7 +24,13 @@ struct RemovalReport {
 // entries go, so a read-only folder inside does not stop the removal. A path that does not
 // exist counts as removed; a path with a ".." step is refused (EINVAL). Whatever still cannot
 // be removed is listed in the report and, when VELMORA_LOG names a file, traced there.
-RemovalReport removeTree(const std::filesystem::path& path);
+//
+// `beforeOpening`, when given, is called with each folder's path once it has been found to be a
+// folder and before it is opened: the one moment at which a folder swapped for a link would
+// mislead a removal that followed links, which tests cannot otherwise reach on purpose.
+using BeforeOpeningFolder = std::function<void(const std::filesystem::path&)>;
+RemovalReport removeTree(const std::filesystem::path& path,
+                         const BeforeOpeningFolder& beforeOpening = {});
 
 // The same for the entry `name` of the folder open as `parent` (`shown` names it in the
 // report): for a tree reached through descriptors all the way, where no path is trusted.

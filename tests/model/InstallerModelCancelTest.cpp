@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "ModelTestSupport.h"
+#include "install/InstallFixtures.h"
 #include "model/InstallerModel.h"
 #include "platform/ToolTable.h"
+#include "support/Eventually.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -80,6 +82,42 @@ INSTANTIATE_TEST_SUITE_P(Steps, CancelDuring,
                                            CancelCase{"extracting", Kind::extracting},
                                            CancelCase{"copying", Kind::copying}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The step fails by itself (tar complains and exits 1) just as the user cancels, so that the
+// failure reaches the window after the cancel: the window stays cancelled. The stand-in tar
+// fails only when told to, and the cancel comes once the run has ended but before the window
+// has heard how, which is where the two cross.
+TEST(ModelActions, TheUsersCancelWinsOverAFailureThatReachesTheWindowAfterIt) {
+  ModelWorld world;
+  const testing::ScopedEnvironment unpackAfterTheDownload("VELMORA_STREAMING", "0");
+  const fs::path started = world.root / "tar-started";
+  const fs::path fail = world.root / "tar-fail";
+  ASSERT_EQ(::mkfifo(fail.c_str(), 0600), 0);
+  ToolTable tools = systemToolTable();
+  tools.tar.path = testing::writeScript(world.root / "bin", "tar",
+                                        "echo started > '" + started.string() + "'\n"
+                                        "read word < '" + fail.string() + "'\n"
+                                        "echo 'tar: Unexpected EOF in archive' >&2\n"
+                                        "exit 1")
+                       .string();
+  const ScopedToolTable failingTar(tools);
+
+  InstallerModel model;
+  model.start();
+  ASSERT_TRUE(runEventsUntil([&] { return fs::exists(started) && model.phase().kind() == Kind::extracting; }, 30s))
+      << caseName(model.phase().kind());
+  std::ofstream(fail) << "now\n";
+  // The run removes its work folder as its last act: from then on only the window's queue
+  // holds its failure.
+  ASSERT_TRUE(testing::eventually([&] { return world.workDirs().empty(); }));
+  model.cancel();
+  expectCancelledAndClean(model, world);
+
+  ASSERT_TRUE(waitForRunToEnd(model, 20s));
+  expectCancelledAndClean(model, world);
+  EXPECT_FALSE(model.failureText()) << *model.failureText();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(world.target / "Velmora.app")));
+}
 
 TEST(ModelActions, CancelWithoutARunOnlySaysCancelled) {
   ModelWorld world;

@@ -59,6 +59,42 @@ TEST_F(RemoveTree, RemovesLinksButNeverWhatTheyPointTo) {
   EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, kReadOnly);
 }
 
+// The folder is swapped for a link to another folder after the removal has found it to be a
+// folder and before it goes in: the link is not followed, neither to remove nor to make a
+// read-only folder writable, and whatever of it stays is reported.
+TEST_F(RemoveTree, NeverFollowsALinkSwappedInForAFolderItIsAboutToEnter) {
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only folder" : "writable folder");
+    const fs::path elsewhere = root / "elsewhere";
+    writeText(elsewhere / "kept.txt", "kept");
+    writeText(elsewhere / "Inner" / "kept.txt", "kept");
+    const auto elsewhereMode = fs::status(elsewhere).permissions();
+    const fs::path tree = root / "tree";
+    const fs::path swapped = tree / "Contents";
+    writeText(swapped / "a.txt", "a");
+    writeText(tree / "free.txt", "f");
+    if (readOnly) fs::permissions(swapped, fs::perms::owner_read | fs::perms::owner_exec);
+
+    int swaps = 0;
+    const auto report = removeTree(tree, [&](const fs::path& folder) {
+      if (folder != swapped) return;
+      ++swaps;
+      fs::permissions(swapped, fs::perms::owner_all);
+      fs::remove_all(swapped);
+      fs::create_directory_symlink(elsewhere, swapped);
+    });
+    ASSERT_EQ(swaps, 1);
+    EXPECT_TRUE(fs::exists(elsewhere / "kept.txt"));
+    EXPECT_TRUE(fs::exists(elsewhere / "Inner" / "kept.txt"));
+    EXPECT_EQ(fs::status(elsewhere).permissions(), elsewhereMode) << "the link's target was made writable";
+    EXPECT_FALSE(fs::exists(tree / "free.txt"));
+    for (const auto& leftover : report.leftovers) EXPECT_EQ(leftover.path, swapped) << leftover.error.message();
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(swapped)), !report.complete());
+    fs::remove_all(tree);
+    fs::remove_all(elsewhere);
+  }
+}
+
 TEST_F(RemoveTree, AMissingPathIsAlreadyRemovedAndAStepUpIsRefused) {
   EXPECT_TRUE(removeTree(root / "missing").complete());
   EXPECT_TRUE(removeTree(root / "missing" / "deeper").complete());
