@@ -88,6 +88,8 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   decided_.reset();
   retryAfter_.reset();
   accepted_ = false;
+  lengthAnnounced_ = false;
+  allArrived_ = false;
   cut_ = false;
 
   http::Options request;
@@ -195,13 +197,19 @@ bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
     return false;
   }
   if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
+  lengthAnnounced_ = head.contentLength.has_value();
   accepted_ = true;
   return true;
 }
 
-// Only the exact rest of the package is appended; anything else starts over.
+// Only the exact rest of the package is appended; a span that is not the rest starts over. A
+// status that is no answer to the range at all is judged as that status, keeping the bytes.
 bool Downloader::didReceiveRest(const http::ResponseHead& head) {
   const std::optional<std::string> text = head.header("content-range");
+  if (head.status != 206 && head.status != 416 && (head.status < 200 || head.status > 299)) {
+    decided_ = DownloadError::http(head.status);
+    return false;
+  }
   if (head.status != 206) {
     decided_ = ResumeRefused("asked for bytes from " + std::to_string(resumeFrom_) + ", answered HTTP " +
                              std::to_string(head.status));
@@ -216,6 +224,7 @@ bool Downloader::didReceiveRest(const http::ResponseHead& head) {
     return false;
   }
   expectedTotal_ = total;
+  lengthAnnounced_ = head.contentLength.has_value();
   accepted_ = true;
   return true;
 }
@@ -238,6 +247,12 @@ bool Downloader::didReceiveData(const char* data, std::size_t size) {
   }
   received_ = sent;
   reportIfDue();
+  // Every promised byte is here, and nothing said how long the body is: whether it ever ends
+  // is the server's business, whether it is right is the final check's.
+  if (promisedSize_ && sent == *promisedSize_ && !lengthAnnounced_) {
+    allArrived_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -258,8 +273,10 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     return;
   }
   switch (outcome.failure) {
-    case http::Failure::aborted:
     case http::Failure::stopped:
+      if (allArrived_) break;
+      return;  // cancel() stopped it and has delivered the outcome
+    case http::Failure::aborted:
       return;  // cancel() stopped it and has delivered the outcome
     case http::Failure::timedOut:
     case http::Failure::tooLarge:

@@ -90,8 +90,10 @@ class Downloader {
   // only a 206 whose Content-Range is exactly that rest of the expected size. A 200 starts over
   // on that answer: `startOver` (on the downloader's thread, before any byte of it is written)
   // must empty `into`; without it, or when it throws, the 200 is refused like a 416 or any
-  // other 206: ResumeRefused, nothing kept of the answer. The size rules are
-  // those above, counted over the whole package. On success the digest covers every kept
+  // other 206: ResumeRefused, nothing kept of the answer. Any other status (a 503, a 404) is
+  // that status's DownloadError, and `into` keeps its bytes. The size rules are
+  // those above, counted over the whole package; once every expected byte is kept, an answer
+  // that gave no length is not waited on to end. On success the digest covers every kept
   // byte and `into` is closed. May be called again after a failure (not after a cancel), to
   // continue the same package: the progress carries on.
   DownloadedFile download(const HttpUrl& url, std::optional<std::int64_t> expectedSize, PartialPackage& into,
@@ -130,6 +132,8 @@ class Downloader {
   std::function<void()> startOver_;
   std::optional<std::string> retryAfter_;
   bool accepted_ = false;  // the answer was taken and its body was being written
+  bool lengthAnnounced_ = false;  // the answer said how long its body is
+  bool allArrived_ = false;       // every promised byte is kept: the transfer was ended here
   bool cut_ = false;
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size

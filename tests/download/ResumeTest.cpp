@@ -231,6 +231,42 @@ TEST_F(Resume, ACancelledRunsPartialIsContinuedByTheNextRun) {
   EXPECT_EQ(second.traffic.bytes, static_cast<std::int64_t>(kSize - left));
 }
 
+// A route that answers the Range request with a status that has nothing to do with the range
+// (busy, missing, too slow) is judged by that status: the kept bytes stay, and the next route,
+// or the same one after its retries, fetches only the rest.
+TEST_F(Resume, AStatusInsteadOfTheRestKeepsWhatWasKept) {
+  const std::string start = testing::fileBytes(root / "packages" / kName).substr(0, 400'000);
+  for (const char* status : {"503", "404", "408"}) {
+    SCOPED_TRACE(std::string("route 1 answers ") + status);
+    const fs::path kept = root / "cache" / kName;
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << start;
+    const Outcome run = download(2, {std::string("route=1,method=GET,status=") + status}, {kept});
+    expectDelivered(run, 0.6);
+    EXPECT_EQ(run.traffic.bytes, static_cast<std::int64_t>(kSize - start.size()));
+    EXPECT_EQ(run.file->file, kept);
+  }
+  // Within one run: what a cut route brought stays when the next one is busy.
+  const Outcome run = download(3, {"route=1,method=GET,times=1,truncate=600000", "route=1,method=GET,status=404",
+                                   "route=2,method=GET,status=503"});
+  expectDelivered(run, 1.0);
+  EXPECT_EQ(run.traffic.bytes, static_cast<std::int64_t>(kSize));
+}
+
+// The whole rest arrives, but the answer gave no length and never ends its stream: the final
+// check decides at once, instead of the idle limit failing a complete package.
+TEST_F(Resume, AllBytesOfAnAnswerThatNeverEndsAreEnough) {
+  const Outcome whole = download(1, {"route=1,method=GET,chunked,hang-after=" + std::to_string(kSize)});
+  expectDelivered(whole, 1.0);
+
+  const fs::path kept = root / "cache" / kName;
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept, std::ios::binary) << testing::fileBytes(root / "packages" / kName).substr(0, 300'000);
+  const Outcome rest = download(1, {"route=1,method=GET,chunked,hang-after=" + std::to_string(kSize - 300'000)}, {kept});
+  expectDelivered(rest, 0.7);
+  EXPECT_EQ(rest.traffic.rangeRequests, 1);
+}
+
 TEST_F(Resume, AWrongPartialIsThrownAwayAndFetchedAgain) {
   const fs::path kept = root / "cache" / kName;
   fs::create_directories(kept.parent_path());

@@ -204,6 +204,27 @@ TEST_F(RouteFault, EndlessBodyIsChunkedAndGoesOnPastAnyLength) {
   EXPECT_GE(reply.body.size(), kEndlessEnough - 65536);
 }
 
+// The whole body without a length, and then nothing: a stream that never says it has ended.
+// (The raw body holds the chunks' framing: only its end and its size are looked at.)
+TEST_F(RouteFault, AChunkedBodyMayStayOpenAfterItsLastByte) {
+  const auto endsWithLastChunk = [](const std::string& raw) {
+    return raw.size() >= 5 && raw.compare(raw.size() - 5, 5, "0\r\n\r\n") == 0;
+  };
+  ServiceUnderTest whole(dir_.path(), {"--fault", "route=1,chunked"});
+  const RawReply ended = exchange(whole.routePort(1), {"GET", kPath});
+  EXPECT_EQ(ended.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(ended.header("Content-Length"), std::nullopt);
+  EXPECT_GT(ended.body.size(), kSize);
+  EXPECT_TRUE(endsWithLastChunk(ended.body));
+
+  ServiceUnderTest open(dir_.path(), {"--fault", "route=1,chunked,hang-after=" + std::to_string(kSize)});
+  const RawReply silent = exchange(open.routePort(1), {"GET", kPath}, 2s);
+  EXPECT_EQ(silent.header("Content-Length"), std::nullopt);
+  EXPECT_GT(silent.body.size(), kSize);
+  EXPECT_FALSE(endsWithLastChunk(silent.body));
+  EXPECT_EQ(silent.ending, Ending::stillOpen);
+}
+
 TEST_F(RouteFault, TimesCountsOnlyMatchingRequests) {
   ServiceUnderTest service(dir_.path(), {"--fault", "route=1,method=GET,times=2,status=503"});
   const int port = service.routePort(1);

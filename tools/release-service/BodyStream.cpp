@@ -125,7 +125,10 @@ class BodySender {
       } catch (const std::runtime_error&) {
         return false;
       }
-      if (count == 0) return true;  // the true body ended first: nothing to cut
+      if (count == 0) {  // the true body ended first: nothing to cut
+        if (plan_.chunked) sink.done();
+        return true;
+      }
       if (plan_.rate) {
         // Each chunk is paid for before it leaves, so no stretch from the start runs faster.
         const auto due =
@@ -182,7 +185,7 @@ void attachBody(httplib::Response& response, const std::string& contentType,
                 std::unique_ptr<BodySource> source, const BodyPlan& plan) {
   const std::optional<std::int64_t> truth = source->length();
   auto sender = std::make_shared<BodySender>(std::move(source), plan);
-  if (!truth) {
+  if (!truth || plan.chunked) {
     response.set_chunked_content_provider(
         contentType, [sender](size_t, httplib::DataSink& sink) { return sender->send(sink); });
     return;

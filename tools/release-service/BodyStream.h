@@ -40,10 +40,11 @@ struct BodyPlan {
   BodyEnd end = BodyEnd::complete;
   std::int64_t endAfter = 0;
   std::optional<LengthClaim> contentLength;  // a Content-Length other than the true one
+  bool chunked = false;                      // no Content-Length, even for a body with a length
 };
 
 // Gives the response its body: Content-Length (the true one or the claimed one) or chunked
-// for a body without end, and a provider that streams the source on the connection's thread,
+// for a body without end or when planned so, and a provider that streams the source on the connection's thread,
 // paced and ended as planned. A claimed length closes the connection after the answer.
 void attachBody(httplib::Response& response, const std::string& contentType,
                 std::unique_ptr<BodySource> source, const BodyPlan& plan);

@@ -57,7 +57,7 @@ LengthClaim claimOf(std::string_view text, const std::string& what) {
 }
 
 bool anyBodySwitch(const Fault& f) {
-  return f.rate || f.end != BodyEnd::complete || f.contentLength || f.endless;
+  return f.rate || f.end != BodyEnd::complete || f.contentLength || f.endless || f.chunked;
 }
 
 bool anyAnswerSwitch(const Fault& f) { return f.digest || f.size; }
@@ -86,6 +86,9 @@ void check(const Fault& f) {
   }
   if (f.endless && (f.end != BodyEnd::complete || f.contentLength)) {
     refuse(spec, "endless has no length and no end");
+  }
+  if (f.chunked && (f.endless || f.contentLength)) {
+    refuse(spec, "chunked announces no length, and endless is chunked already");
   }
   if (f.route != kServiceTarget && anyAnswerSwitch(f)) {
     refuse(spec, "digest and size change the release answer: use them with service");
@@ -134,7 +137,7 @@ Fault parseFault(std::string_view spec) {
     if (name.empty()) refuse(spec, "an empty switch");
     if (!seen.insert(name).second) refuse(spec, "\"" + name + "\" is given twice");
     const bool flag =
-        name == "hang" || name == "reset" || name == "redirect-loop" || name == "endless";
+        name == "hang" || name == "reset" || name == "redirect-loop" || name == "endless" || name == "chunked";
     if (flag != !value) {
       refuse(spec, flag ? "\"" + name + "\" takes no value"
                         : "\"" + name + "\" needs a value (" + name + "=...)");
@@ -173,6 +176,8 @@ Fault parseFault(std::string_view spec) {
       fault.contentLength = claimOf(*value, what);
     } else if (name == "endless") {
       fault.endless = true;
+    } else if (name == "chunked") {
+      fault.chunked = true;
     } else if (name == "ranges") {
       if (*value == "ignore") {
         fault.ranges = RangeRefusal::ignore;

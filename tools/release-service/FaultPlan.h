@@ -52,6 +52,7 @@ struct Fault {
   std::int64_t endAfter = 0;
   std::optional<LengthClaim> contentLength;
   bool endless = false;
+  bool chunked = false;  // the true body, sent chunked, without Content-Length
 
   // The 206 answer to a Range request (routes only).
   std::optional<RangeRefusal> ranges;

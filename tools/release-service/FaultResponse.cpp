@@ -60,6 +60,7 @@ BodyPlan bodyPlanOf(const Fault* fault, RateBudget* throttle) {
   plan.end = fault->end;
   plan.endAfter = fault->endAfter;
   plan.contentLength = fault->contentLength;
+  plan.chunked = fault->chunked;
   return plan;
 }
 

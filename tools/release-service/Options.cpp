@@ -180,6 +180,8 @@ included; a byte counts once it is handed to the connection), by kind of request
     content-length=L   announce L bytes (L, +L or -L against the true length; at least 1)
                        and send the true body, then close the connection
     endless            a chunked body that never ends
+    chunked            the true body, chunked, without Content-Length (with hang-after:
+                       the connection stays open after the bytes, no last chunk)
   the answer to a Range request (routes only; requests without Range are answered
   normally, and count against times):
     ranges=ignore      answer 200 with the whole body; Accept-Ranges: bytes is still sent
