@@ -304,11 +304,11 @@ void Downloader::didComplete(const http::Outcome& outcome) {
   finish(DownloadedFile{*destination_, digest});
 }
 
-// A full volume reads like the check before the download: the package's threefold size
-// against what is left. Any other failed write is the file-system error it is.
+// A full volume, or a used-up quota, reads like the check before the download: the package's
+// threefold size against what is left. Any other failed write is the file-system error it is.
 Downloader::Outcome Downloader::writeFailure(int error, const char* operation,
                                              std::int64_t packageSize) const {
-  if (error != ENOSPC) {
+  if (error != ENOSPC && error != EDQUOT) {
     return std::system_error(error, std::generic_category(),
                              std::string(operation) + " " + destination_->string());
   }

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <vector>
 
+#include "download/FreeSpace.h"
 #include "platform/AsciiText.h"
 #include "platform/FolderEntries.h"
 #include "platform/FolderLock.h"
@@ -92,6 +94,19 @@ void sweepOthers(int cache, const std::string& ours, const fs::path& shown) {
   }
 }
 
+// Whether the volume of `folder` can take the rest of a package of `size` bytes, of which the
+// file open as `file` holds some; a volume that gives no figure is taken at its word.
+bool roomForTheRest(const fs::path& folder, int file, std::int64_t size) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return false;
+  try {
+    const std::optional<std::int64_t> free = availableCapacity(folder);
+    return !free || *free >= size - std::min<std::int64_t>(info.st_size, size);
+  } catch (const std::system_error&) {
+    return true;
+  }
+}
+
 bool olderThanMaxAge(int file) {
   struct stat info {};
   if (::fstat(file, &info) != 0) return false;
@@ -142,6 +157,12 @@ std::optional<KeptPartial> prepare(const std::string& sha256, std::int64_t size,
   OwnedDescriptor file = ownFile(holder.get(), fileName, holderPath / fileName);
   if (file.get() < 0) return std::nullopt;
   if (olderThanMaxAge(file.get()) && ::ftruncate(file.get(), 0) != 0) return std::nullopt;
+  if (!roomForTheRest(holderPath, file.get(), size)) {
+    // A cache too small for the package gives way to the work folder, and frees what it held.
+    file.reset();
+    removeTreeAt(cache.get(), *holderEntry, holderPath);
+    return std::nullopt;
+  }
   return KeptPartial(std::move(cache), std::move(holder), *holderEntry, KeptFile{holderPath / fileName, std::move(file)});
 }
 

@@ -53,8 +53,9 @@ std::optional<std::filesystem::path> folder();
 // private to the user, every other partial in it that no other run holds has gone (one at
 // most), and this one starts empty when it is older than kMaxAge. Something planted in the
 // cache (a link, a FIFO, a second name of another file) is removed, never followed. Nothing when
-// the cache is off, is not this account's own, cannot be written, or another run holds this
-// package: the download then goes to the work folder as without a cache. Never throws.
+// the cache is off, is not this account's own, cannot be written, has no room for the rest of
+// the package (what it kept of it is removed then), or another run holds this package: the
+// download then goes to the work folder as without a cache. Never throws.
 std::optional<KeptPartial> prepare(const std::string& sha256, std::int64_t size, const std::filesystem::path& name);
 
 }  // namespace PartialCache

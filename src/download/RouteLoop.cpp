@@ -145,9 +145,10 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
       }
     } catch (const Cancelled&) {
       throw;
+    } catch (const std::system_error&) {
+      // A file that cannot be written (a full disk, a quota) keeps what it holds, all of it in
+      // order: the routes continue from there one at a time, and meet and report it again.
     } catch (...) {
-      // Whatever stopped the pieces (a full disk, a file that cannot be written) is met again,
-      // and reported route by route, one route at a time.
       stream.startOver();
     }
     if (delivered) {
@@ -241,6 +242,9 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
           }
           continue;
         }
+      } catch (const std::system_error&) {
+        // A failed write keeps the bytes written before it: the next route continues them.
+        failure = std::current_exception();
       } catch (...) {
         failure = std::current_exception();
         stream.startOver();

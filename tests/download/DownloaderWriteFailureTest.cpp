@@ -109,10 +109,10 @@ TEST_F(DownloaderWriteFailureTest, AFailedCloseFailsTheRoute) {
     } catch (const DownloadError& error) {
       const auto* full = error.as<DownloadError::DiskFull>();
       ASSERT_NE(full, nullptr) << error.what();
-      EXPECT_EQ(closeError, ENOSPC);
+      EXPECT_TRUE(closeError == ENOSPC || closeError == EDQUOT) << "a quota counts as a full disk";
       EXPECT_EQ(full->needed, 3 * static_cast<std::int64_t>(kBodySize));
     } catch (const std::system_error& error) {
-      EXPECT_NE(closeError, ENOSPC);
+      EXPECT_EQ(closeError, EIO);
       EXPECT_EQ(error.code().value(), closeError) << error.what();
     }
     EXPECT_EQ(volume->bytesWritten(), kBodySize) << "every write went through";

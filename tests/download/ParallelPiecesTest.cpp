@@ -3,7 +3,10 @@
 // say what happened.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -34,7 +37,8 @@ int threadsNow() {
 }
 
 // Per route, from GET /stats: the Range requests ("route N get-range requests R bytes B", with
-// `kind` "get-range") or the connections ("route N connections C", with `kind` "connections").
+// `kind` "get-range"), the other GET requests (`kind` "get") or the connections ("route N
+// connections C", with `kind` "connections").
 std::vector<std::int64_t> perRoute(const testing::ServiceUnderTest& service, int routes, const std::string& wanted) {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(routes), 0);
   std::istringstream lines(http::get(service.serviceBase() + "/stats", 5s, 1 << 20).body);
@@ -44,7 +48,7 @@ std::vector<std::int64_t> perRoute(const testing::ServiceUnderTest& service, int
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     if (!(words >> word >> route >> kind) || word != "route" || kind != wanted || route < 1 || route > routes) continue;
-    if (kind == "get-range") words >> count;  // "requests"
+    if (kind == "get-range" || kind == "get") words >> count;  // "requests"
     std::int64_t value = 0;
     if (words >> value) counts[static_cast<std::size_t>(route - 1)] = value;
   }
@@ -176,6 +180,35 @@ TEST_F(Pieces, ALyingRouteNeverGetsItsBytesThroughTheLoop) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->sha256, digest_);
   EXPECT_EQ(testing::sha256sum(file->file), digest_);
+}
+
+// A write that fails while the routes share the download (here: past the process's file-size
+// limit, lifted once the routes go on one at a time) keeps the pieces written in order: the
+// rest is fetched, not the whole package again.
+TEST_F(Pieces, AFailedWriteKeepsThePiecesWrittenBeforeIt) {
+  makePackage(9'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2"});
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 5'000'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int begun = 0;
+  RouteLoop::Hooks hooks;
+  hooks.parallelRoutes = 2;
+  hooks.beginRoute = [&](std::size_t, const Mirror&) {
+    if (++begun == 2) ::setrlimit(RLIMIT_FSIZE, &old);  // the pieces have given up
+    return std::make_shared<Downloader>(nullptr);
+  };
+  const auto file = RouteLoop::download(mirrors(service, 2), {static_cast<std::int64_t>(size_), digest_},
+                                        root / "work", hooks);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(testing::sha256sum(file->file), digest_);
+  EXPECT_GE(begun, 2) << "the pieces never failed";
+  // The rest is asked for with Range; a GET without one would fetch the whole package again.
+  EXPECT_EQ(perRoute(service, 2, "get"), (std::vector<std::int64_t>{0, 0})) << "the pieces' bytes were thrown away";
 }
 
 }  // namespace

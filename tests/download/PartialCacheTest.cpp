@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +87,36 @@ TEST_F(PartialCacheTest, ForgettingRemovesThePartialThroughTheFoldersHeld) {
   kept->forget();
   EXPECT_FALSE(fs::exists(root / "moved" / holder(kDigest)));
   EXPECT_TRUE(fs::exists(documents / holder(kDigest) / kName));
+}
+
+// A cache on a volume too small for the package gives way to the work folder, and frees what
+// it kept of the package there.
+TEST_F(PartialCacheTest, ACacheTooSmallForThePackageGivesWayAndFreesItsPart) {
+#ifndef __linux__
+  GTEST_SKIP() << "the small volume is a Linux tmpfs";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const fs::path cache = root / "cache";
+  fs::create_directories(cache);
+  if (::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cache};
+  constexpr std::int64_t kLarge = 3'000'000;
+  const fs::path holder = folder / ("partial-" + kDigest + "-" + std::to_string(kLarge));
+  {
+    std::optional<KeptPartial> small = PartialCache::prepare(kDigest, 500'000, kName);
+    ASSERT_TRUE(small) << "a package that fits is kept";
+  }
+  fs::create_directories(holder);
+  std::ofstream(holder / kName) << std::string(200'000, 'x');
+
+  EXPECT_FALSE(PartialCache::prepare(kDigest, kLarge, kName));
+  EXPECT_FALSE(fs::exists(holder)) << "the part kept of a package that cannot fit stays";
+#endif
 }
 
 }  // namespace

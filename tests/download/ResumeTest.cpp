@@ -3,6 +3,10 @@
 // each run fetched.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 
 #include <chrono>
 #include <fstream>
@@ -70,6 +74,7 @@ class Resume : public ::testing::Test {
   struct Options {
     std::optional<fs::path> keptFile;
     std::optional<std::int64_t> stopAt;  // a cancel once this many bytes have arrived
+    std::function<void()> afterAFailedRoute;
   };
 
   Outcome download(int routes, const std::vector<std::string>& faults, const Options& options = {}) {
@@ -95,6 +100,7 @@ class Resume : public ::testing::Test {
     };
     hooks.routeFailed = [&](std::size_t number, const Mirror&, std::exception_ptr) {
       run.events.push_back("failed " + std::to_string(number));
+      if (options.afterAFailedRoute) options.afterAFailedRoute();
     };
     hooks.followRoute = [&](std::size_t number, const fs::path&) {
       run.events.push_back("follow " + std::to_string(number));
@@ -265,6 +271,27 @@ TEST_F(Resume, AllBytesOfAnAnswerThatNeverEndsAreEnough) {
   const Outcome rest = download(1, {"route=1,method=GET,chunked,hang-after=" + std::to_string(kSize - 300'000)}, {kept});
   expectDelivered(rest, 0.7);
   EXPECT_EQ(rest.traffic.rangeRequests, 1);
+}
+
+// A write that fails (here: past the process's file-size limit, which is lifted once the route
+// has failed) keeps what was written before it, and the next route asks only for the rest.
+TEST_F(Resume, AFailedWriteKeepsTheBytesBeforeIt) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 600'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool lifted = false;
+  const auto lift = [&] {
+    if (!lifted) ::setrlimit(RLIMIT_FSIZE, &old);
+    lifted = true;
+  };
+  const Outcome run = download(2, {}, {.afterAFailedRoute = lift});
+  lift();
+  expectDelivered(run, 1.6);
+  EXPECT_EQ(run.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "finished 1"}));
+  EXPECT_EQ(run.traffic.rangeRequests, 1) << "route 2 started from nothing";
 }
 
 TEST_F(Resume, AWrongPartialIsThrownAwayAndFetchedAgain) {
