@@ -50,7 +50,12 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line;
+    try {
+      line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // ended between the listing and the read: not running
+    }
     if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
@@ -139,7 +144,11 @@ TEST_F(InstallerEnds, SignalsDuringTheCopyNeverLeaveTheCopyRunning) {
   testing::BackgroundProgram program = selfTest(world, mounts);
   ASSERT_TRUE(waitForLine(program, "install       : start")) << program.out();
   program.signal(SIGHUP);
-  std::this_thread::sleep_for(5ms);
+  // The second signal once the first is taken (sent together, they may be taken the other way
+  // round), or not at all when the cancel has already ended the installer.
+  ASSERT_TRUE(testing::eventually([&] {
+    return program.out().find("cancel        : received SIGHUP") != std::string::npos || program.wait(0ms);
+  }, 60s)) << program.out();
   program.signal(SIGTERM);
   const testing::ProgramResult result = program.waitAtMost(10s);
   EXPECT_FALSE(result.timedOut);

@@ -18,6 +18,7 @@
 #include "platform/StopToken.h"
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
 
@@ -163,7 +164,12 @@ TEST(UnpackedSize, MeasuresATreeDeeperThanTheFoldersItHoldsOpen) {
 // on its volume is measured at once instead of at the end of the pause.
 TEST(UnpackedSizeWatch, AFolderTakingUpRoomFastIsMeasuredAtOnce) {
   using Clock = std::chrono::steady_clock;
-  testing::TempDir root;
+  // The watch learns of the big file from its volume's free space: on a shared volume, what
+  // other programs free meanwhile hides it. A tmpfs that nothing else fills is quiet.
+  std::optional<testing::ScopedEnvironment> onShm;
+  if (fs::is_directory("/dev/shm")) onShm.emplace("TMPDIR", "/dev/shm");
+  const testing::TempDir root;
+  onShm.reset();
   for (int folder = 0; folder < 40; ++folder) {
     const fs::path many = root / "many" / std::to_string(folder);
     fs::create_directories(many);
