@@ -43,20 +43,23 @@ PackageMaker manyFiles() {
 
 FaultRow manyFilesRow(const std::string& name) { return {.name = name, .package = manyFiles()}; }
 
+// The command line of process `pid`; empty once it has ended (a zombie's is empty too).
+std::string commandLineOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};  // ended between the listing and the read
+  }
+}
+
 // Processes anywhere on the machine whose command line mentions `text`.
 std::vector<pid_t> processesMentioning(const std::string& text) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line;
-    try {
-      line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;  // ended between the listing and the read: not running
-    }
-    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+    if (commandLineOf(name).find(text) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -79,11 +82,9 @@ class InstallerEnds : public ::testing::Test {
   }
 };
 
-// Whether `pid` is still the process whose command line mentions `text` (a zombie's is empty).
+// Whether `pid` is still the process whose command line mentions `text`.
 bool stillMentions(pid_t pid, const std::string& text) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return line.find(text) != std::string::npos;
+  return commandLineOf(std::to_string(pid)).find(text) != std::string::npos;
 }
 
 // Stops every process that mentions `text`; the ones that were still there to be stopped.
