@@ -135,7 +135,7 @@ void Reporter::onEvent(const PipelineEvent& event) {
             if (ticker_->shouldPrint()) Trace::log(progressLine(progress.progress));
           },
           [this](const Downloaded& downloaded) {
-            const std::int64_t size = fileSizeOrZero(downloaded.file.file);
+            const std::int64_t size = downloaded.file.size;
             Trace::log("download      : ok " + std::to_string(size) + " bytes in " +
                        seconds(Clock::now() - downloadStart_) + "s");
             Trace::log("  sha256      : " + downloaded.file.sha256);

@@ -288,11 +288,13 @@ void Downloader::didComplete(const http::Outcome& outcome) {
       break;
   }
   std::string digest;
+  std::int64_t size = 0;
   int closeError = 0;
   {
     std::lock_guard guard(fileLock_);
     if (!target_) return;  // cancel() came first and has delivered the outcome
     digest = target_->digest();
+    size = target_->size();
     // The last word of the file system: a network volume may report a failed write only here.
     closeError = target_->close();
   }
@@ -301,7 +303,7 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     return;
   }
   if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
-  finish(DownloadedFile{*destination_, digest});
+  finish(DownloadedFile{*destination_, digest, size});
 }
 
 // A full volume, or a used-up quota, reads like the check before the download: the package's

@@ -29,7 +29,8 @@ class SerialQueue;
 // What a successful download delivers.
 struct DownloadedFile {
   std::filesystem::path file;
-  std::string sha256;  // 64 lower-case hexadecimal characters
+  std::string sha256;    // 64 lower-case hexadecimal characters
+  std::int64_t size = 0;  // the bytes that were hashed, whatever the path holds now
 };
 
 struct DownloaderSettings {

@@ -13,12 +13,8 @@ std::int64_t fileSizeOrZero(const std::filesystem::path& file) {
   return error ? 0 : static_cast<std::int64_t>(size);
 }
 
-void verifyPackage(const std::filesystem::path& file, const std::string& actualSha256,
-                   const ExpectedPackage& expected) {
-  if (expected.size) {
-    const std::int64_t actual = fileSizeOrZero(file);
-    if (actual != *expected.size) throw DownloadError::sizeMismatch(*expected.size, actual);
-  }
+void verifyPackage(std::int64_t actualSize, const std::string& actualSha256, const ExpectedPackage& expected) {
+  if (expected.size && actualSize != *expected.size) throw DownloadError::sizeMismatch(*expected.size, actualSize);
   if (expected.sha256 && asciiLowercased(*expected.sha256) != asciiLowercased(actualSha256)) {
     throw DownloadError::checksumMismatch(*expected.sha256, actualSha256);
   }

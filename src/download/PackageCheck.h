@@ -16,9 +16,9 @@ struct ExpectedPackage {
 // The file's size as the file system reports it; 0 when it cannot be read.
 std::int64_t fileSizeOrZero(const std::filesystem::path& file);
 
-// Size first, then the digest (letter case aside). Throws DownloadError::sizeMismatch or
+// Size first, then the digest (letter case aside), both of the bytes that were hashed: what a
+// path holds by now may be another file, or none. Throws DownloadError::sizeMismatch or
 // DownloadError::checksumMismatch; the expected digest is reported as it was received.
-void verifyPackage(const std::filesystem::path& file, const std::string& actualSha256,
-                   const ExpectedPackage& expected);
+void verifyPackage(std::int64_t actualSize, const std::string& actualSha256, const ExpectedPackage& expected);
 
 }  // namespace velmora

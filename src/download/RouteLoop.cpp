@@ -138,7 +138,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
       PartialPackage& partial = stream.prepare(1);
       if (ParallelPieces::fetch(sharing, *expected.size, partial, hooks.piecesProgress,
                                 [&standIn] { return standIn->isCancelled(); }, stop)) {
-        delivered = DownloadedFile{partial.file(), partial.digest()};
+        delivered = DownloadedFile{partial.file(), partial.digest(), partial.size()};
         if (const int error = partial.close(); error != 0) {
           throw std::system_error(error, std::generic_category(), "close " + partial.file().string());
         }
@@ -153,7 +153,7 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
     }
     if (delivered) {
       try {
-        verifyPackage(delivered->file, delivered->sha256, expected);
+        verifyPackage(delivered->size, delivered->sha256, expected);
         stream.finished(*expected.size);
         return delivered;
       } catch (const DownloadError&) {
@@ -190,9 +190,9 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
         assembled = partial.size() > 0;
         if (expected.size && partial.size() == *expected.size) {
           // Kept whole by an earlier run: nothing to fetch, and the check still judges it.
-          DownloadedFile kept{partial.file(), partial.digest()};
+          DownloadedFile kept{partial.file(), partial.digest(), partial.size()};
           partial.close();
-          verifyPackage(kept.file, kept.sha256, expected);
+          verifyPackage(kept.size, kept.sha256, expected);
           stream.finished(*expected.size);
           return kept;
         }
@@ -204,8 +204,8 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
         requested = true;
         DownloadedFile delivered = downloader->download(route.url, expected.size, partial, stop, startOver);
         const bool judged = !last || (assembled && !refetched);
-        if (judged) verifyPackage(delivered.file, delivered.sha256, expected);
-        stream.finished(fileSizeOrZero(delivered.file));
+        if (judged) verifyPackage(delivered.size, delivered.sha256, expected);
+        stream.finished(delivered.size);
         return delivered;
       } catch (const Cancelled&) {
         throw;

@@ -239,7 +239,7 @@ class PipelineRun {
 
   void verify(const DownloadedFile& file) {
     begin(PipelineStep::verifying);
-    verifyPackage(file.file, file.sha256, {package_.expectedSize, package_.sha256});
+    verifyPackage(file.size, file.sha256, {package_.expectedSize, package_.sha256});
     emit(Verified{});
   }
 

@@ -1,4 +1,4 @@
-// The final check of a package file: its size as the file system has it, then its digest.
+// The final check of a package file: the size of the bytes that were hashed, then their digest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@ class PackageCheck : public ::testing::Test {
 TEST_F(PackageCheck, AFileOneByteOffTheAnnouncedSizeIsASizeMismatchEvenWithItsOwnDigest) {
   for (const std::int64_t announced : {kSize - 1, kSize + 1, std::int64_t{0}, std::int64_t{1}, 2 * kSize}) {
     try {
-      verifyPackage(file, digest, {announced, digest});
+      verifyPackage(kSize, digest, {announced, digest});
       ADD_FAILURE() << "a file of " << kSize << " bytes passed as " << announced;
     } catch (const DownloadError& error) {
       const auto* mismatch = error.as<DownloadError::SizeMismatch>();
@@ -46,19 +46,19 @@ TEST_F(PackageCheck, AFileOneByteOffTheAnnouncedSizeIsASizeMismatchEvenWithItsOw
 }
 
 TEST_F(PackageCheck, TheRightSizeAndDigestPassInEitherLetterCase) {
-  EXPECT_NO_THROW(verifyPackage(file, digest, {kSize, digest}));
-  EXPECT_NO_THROW(verifyPackage(file, digest, {kSize, upper(digest)}));
-  EXPECT_NO_THROW(verifyPackage(file, upper(digest), {kSize, digest}));
+  EXPECT_NO_THROW(verifyPackage(kSize, digest, {kSize, digest}));
+  EXPECT_NO_THROW(verifyPackage(kSize, digest, {kSize, upper(digest)}));
+  EXPECT_NO_THROW(verifyPackage(kSize, upper(digest), {kSize, digest}));
   // What was not announced is not compared.
-  EXPECT_NO_THROW(verifyPackage(file, digest, {std::nullopt, digest}));
-  EXPECT_NO_THROW(verifyPackage(file, digest, {kSize, std::nullopt}));
+  EXPECT_NO_THROW(verifyPackage(kSize, digest, {std::nullopt, digest}));
+  EXPECT_NO_THROW(verifyPackage(kSize, digest, {kSize, std::nullopt}));
 }
 
 TEST_F(PackageCheck, TheRightSizeWithAnotherDigestIsAChecksumMismatch) {
   std::string other = digest;
   other[63] = other[63] == '0' ? '1' : '0';
   try {
-    verifyPackage(file, digest, {kSize, other});
+    verifyPackage(kSize, digest, {kSize, other});
     FAIL() << "another digest passed";
   } catch (const DownloadError& error) {
     const auto* mismatch = error.as<DownloadError::ChecksumMismatch>();

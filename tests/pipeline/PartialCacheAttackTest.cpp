@@ -156,5 +156,27 @@ TEST_P(PlantedCache, LeavesEverythingOutsideTheCacheAsItWasAndInstalls) {
 INSTANTIATE_TEST_SUITE_P(Attacks, PlantedCache, ::testing::ValuesIn(kAttacks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A cache cleaner removes the partial while it is written: the bytes that were hashed are the
+// package all the same, and the run installs instead of blaming the server for a size of 0.
+TEST(PartialCacheCleaner, RemovingThePartialMidDownloadCostsNothing) {
+  InstallWorld world;
+  const fs::path cache = world.root / "cache";
+  const testing::ScopedEnvironment cacheOn("VELMORA_PARTIAL_CACHE", "1");
+  const testing::ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.string());
+  releaseService().route(world.primaryPath, {.body = world.packageBytes, .pieceSize = 128, .pieceGap = 5ms});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  bool removed = false;
+  const PipelineOutcome outcome = InstallPipeline::run({}, [&](const PipelineEvent& event) {
+    const auto* progress = std::get_if<PipelineEvents::Progress>(&event);
+    if (removed || !progress || progress->progress.received == 0) return;
+    fs::remove_all(cache / "io.velmora.installer");
+    removed = true;
+  });
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(outcome.kind, Kind::installed) << outcome.error.description;
+  EXPECT_TRUE(fs::is_regular_file(world.target / "Velmora.app" / "Contents" / "MacOS" / "Velmora"));
+  EXPECT_TRUE(world.workDirs().empty());
+}
+
 }  // namespace
 }  // namespace velmora
