@@ -73,6 +73,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     std::lock_guard guard(lock_);
     if (cancelled_) throw Cancelled(kCancelledText);
     transferEnded_ = false;
+    cancelDelivered_ = false;
   }
   {
     std::lock_guard guard(fileLock_);
@@ -144,11 +145,19 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   }
   trace("resume returned");
   Outcome result = outcome.get();
+  // Let go of the file here, on the thread that waits for it: a cancel, which may come from the
+  // window's thread, never waits for a write in progress.
+  release();
   if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
   if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
   if (auto* cancelled = std::get_if<Cancelled>(&result)) throw std::move(*cancelled);
   if (auto* refused = std::get_if<ResumeRefused>(&result)) throw std::move(*refused);
   throw std::get<std::system_error>(std::move(result));
+}
+
+bool Downloader::cancelDelivered() const {
+  std::lock_guard guard(lock_);
+  return cancelDelivered_;
 }
 
 bool Downloader::isCancelled() const {
@@ -164,6 +173,7 @@ void Downloader::cancel() {
     cancelled_ = true;
     task = std::move(currentTask_);
     ended = transferEnded_;
+    cancelDelivered_ = cancelDelivered_ || !ended;
   }
   if (task) task->abort();
   // A transfer that has already ended has its outcome: a late cancel does not rewrite it.
@@ -292,7 +302,7 @@ void Downloader::didComplete(const http::Outcome& outcome) {
   int closeError = 0;
   {
     std::lock_guard guard(fileLock_);
-    if (!target_) return;  // cancel() came first and has delivered the outcome
+    if (!target_ || cancelDelivered()) return;  // cancel() came first and has delivered the outcome
     digest = target_->digest();
     size = target_->size();
     // The last word of the file system: a network volume may report a failed write only here.
@@ -330,7 +340,6 @@ void Downloader::finish(Outcome outcome) {
     slot.swap(continuation_);
   }
   if (!slot) return;
-  release();
   slot->set_value(std::move(outcome));
 }
 

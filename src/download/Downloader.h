@@ -125,6 +125,7 @@ class Downloader {
   Outcome writeFailure(int error, const char* operation, std::int64_t packageSize) const;
   void finish(Outcome outcome);
   void release();
+  bool cancelDelivered() const;
   void trace(std::string_view message) const;
 
   // Set up by download() before the transfer starts, then used only on the session's thread.
@@ -151,6 +152,7 @@ class Downloader {
   std::shared_ptr<http::Transfer> currentTask_;
   bool cancelled_ = false;
   bool transferEnded_ = false;  // the transfer has returned; its outcome is on its way
+  bool cancelDelivered_ = false;  // cancel() delivered the outcome of the transfer under way
 
   ProgressHandler onProgress_;
   DownloaderSettings settings_;

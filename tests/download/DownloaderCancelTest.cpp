@@ -6,6 +6,8 @@
 #include "download/DownloadError.h"
 #include "download/DownloadTestSupport.h"
 #include "download/Downloader.h"
+#include "download/PartialPackage.h"
+#include "platform/BlockChannel.h"
 #include "platform/StopToken.h"
 #include "support/LocalHttpServer.h"
 #include "support/OpenDescriptors.h"
@@ -257,6 +259,32 @@ TEST_F(DownloaderCancelTest, TimeLimitsEndTheTransferAsANetworkError) {
     }
     EXPECT_LT(Clock::now() - start, 5s);
   }
+}
+
+// The writer waits for a block while a reader of the package holds every one (here: a follower
+// that never reads): a stop, which the window asks for from its own thread, returns at once
+// instead of waiting for that write, and the download ends cancelled once the reader lets go.
+TEST_F(DownloaderCancelTest, AStopNeverWaitsForAWriteThatWaitsForItsReaders) {
+  const std::string body = testing::patternBytes(12u << 20);
+  server_.route("/big.tar.xz", {.body = body});
+  std::filesystem::create_directories(work_);
+  PartialPackage partial(work_ / "big.tar.xz");
+  auto follower = std::make_shared<BlockChannel>();
+  partial.follow(follower);
+  Downloader downloader(nullptr);
+  stop_source stop;
+  auto run = std::async(std::launch::async, [&] {
+    return downloader.download(url("/big.tar.xz"), static_cast<std::int64_t>(body.size()), partial, stop.get_token());
+  });
+  const auto giveUp = Clock::now() + 20s;
+  while (server_.hits("/big.tar.xz") == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+  // Loopback brings the eight blocks' worth in a moment; the writer then waits for a ninth.
+  std::this_thread::sleep_for(500ms);
+  auto stopping = std::async(std::launch::async, [&] { stop.request_stop(); });
+  const bool returned = stopping.wait_for(10s) == std::future_status::ready;
+  follower->drop();
+  EXPECT_TRUE(returned) << "the stop waited for the write";
+  EXPECT_THROW(run.get(), Cancelled);
 }
 
 }  // namespace
