@@ -19,7 +19,6 @@ namespace velmora {
 namespace {
 
 constexpr double kReportInterval = 0.25;  // seconds
-constexpr const char* kCancelledText = "已取消下载。";
 constexpr const char* kUserAgent = "User-Agent: VelmoraInstaller/1.0";
 
 std::string identityText(const void* object) {
@@ -59,7 +58,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
                                     const std::filesystem::path& dir, stop_token stop) {
   {
     std::lock_guard guard(lock_);
-    if (cancelled_) throw Cancelled(kCancelledText);
+    if (cancelled_) throw Cancelled(kDownloadCancelledText);
   }
   std::filesystem::create_directories(dir);
   if (expectedSize) checkFreeSpace(*expectedSize, dir);
@@ -71,7 +70,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
                                     PartialPackage& into, stop_token stop, std::function<void()> startOver) {
   {
     std::lock_guard guard(lock_);
-    if (cancelled_) throw Cancelled(kCancelledText);
+    if (cancelled_) throw Cancelled(kDownloadCancelledText);
     transferEnded_ = false;
     cancelDelivered_ = false;
   }
@@ -141,7 +140,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   }
   if (!start) {
     release();
-    throw Cancelled(kCancelledText);
+    throw Cancelled(kDownloadCancelledText);
   }
   trace("resume returned");
   Outcome result = outcome.get();
@@ -160,11 +159,6 @@ bool Downloader::cancelDelivered() const {
   return cancelDelivered_;
 }
 
-bool Downloader::isCancelled() const {
-  std::lock_guard guard(lock_);
-  return cancelled_;
-}
-
 void Downloader::cancel() {
   std::shared_ptr<http::Transfer> task;
   bool ended = false;
@@ -177,7 +171,7 @@ void Downloader::cancel() {
   }
   if (task) task->abort();
   // A transfer that has already ended has its outcome: a late cancel does not rewrite it.
-  if (!ended) finish(Cancelled(kCancelledText));
+  if (!ended) finish(Cancelled(kDownloadCancelledText));
 }
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {

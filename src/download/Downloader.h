@@ -106,7 +106,6 @@ class Downloader {
   bool lastTransferCut() const { return cut_; }
 
   // cancel() was called (or a stop request came through download()).
-  bool isCancelled() const;
 
   // Any thread, any time, any number of times; only the first outcome counts. Once the
   // transfer itself has ended, its outcome stands: the cancel comes too late to change it.

@@ -13,17 +13,13 @@
 #include "download/TransientFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/StopToken.h"
+#include "platform/Trace.h"
 
 namespace velmora::RouteLoop {
 namespace {
 
-constexpr const char* kCancelledText = "已取消下载。";
 // A route that will not continue the package is asked once more from the start.
 constexpr int kFreshStartsPerRoute = 1;
-
-bool isMismatch(const DownloadError& error) {
-  return error.as<DownloadError::SizeMismatch>() || error.as<DownloadError::ChecksumMismatch>();
-}
 
 // False when `stop` came first.
 bool pause(std::chrono::milliseconds duration, stop_token stop) {
@@ -110,34 +106,111 @@ class PackageStream {
   std::optional<PartialPackage> partial_;
 };
 
-}  // namespace
+// Where a download stands; every change passes through RouteRun::moveTo.
+enum class State {
+  sharing,       // the routes that answered fetch the package together, in pieces
+  routeStart,    // the next route is taken, if there is one
+  attempting,    // one request on the current route
+  retrying,      // a pause, then the same route again
+  startingOver,  // the route would not continue the file: once more from its start
+  refetching,    // what several answers put together failed the check: again, elsewhere
+  routeFailed,   // the route is given up
+  delivered,
+  exhausted,     // every route gave up
+};
 
-std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const ExpectedPackage& expected,
-                                       const std::filesystem::path& dir, const Hooks& hooks,
-                                       stop_token stop, KeptFile* kept) {
-  if (offered.empty()) return std::nullopt;
-  std::vector<Mirror> routes = offered;
-  // A follower must only ever see this package's bytes: a file of the same name goes first.
-  const std::filesystem::path file = dir / downloadFileName(routes.front().url);
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-  // Never more than the package: a longer kept file is wrong past its size anyway.
-  PackageStream stream(file, kept, expected.size.value_or(0), hooks);
+const char* stateName(State state) {
+  switch (state) {
+    case State::sharing: return "sharing";
+    case State::routeStart: return "starting";
+    case State::attempting: return "attempting";
+    case State::retrying: return "retrying";
+    case State::startingOver: return "starting over";
+    case State::refetching: return "fetching again";
+    case State::routeFailed: return "given up";
+    case State::delivered: return "delivered";
+    case State::exhausted: return "exhausted";
+  }
+  return "?";
+}
 
-  bool refetched = false;
-  std::size_t index = 0;
-  if (expected.size && hooks.parallelRoutes >= 2 &&
-      ParallelPieces::worthIt(std::min(hooks.parallelRoutes, routes.size()), *expected.size)) {
-    const std::vector<Mirror> sharing(
-        routes.begin(), routes.begin() + static_cast<std::ptrdiff_t>(std::min(hooks.parallelRoutes, routes.size())));
+// One download over the routes, as a small state machine: route → attempt → outcome → next.
+class RouteRun {
+ public:
+  RouteRun(const std::vector<Mirror>& routes, const ExpectedPackage& expected, const std::filesystem::path& dir,
+           const Hooks& hooks, stop_token stop, KeptFile* kept)
+      : routes_(routes),
+        expected_(expected),
+        dir_(dir),
+        hooks_(hooks),
+        stop_(std::move(stop)),
+        // A follower must only ever see this package's bytes: a file of the same name goes first.
+        stream_(freshFile(dir / downloadFileName(routes.front().url)), kept, expected.size.value_or(0), hooks) {}
+
+  std::optional<DownloadedFile> run() {
+    state_ = shareable() ? State::sharing : State::routeStart;
+    while (state_ != State::delivered && state_ != State::exhausted) {
+      const std::size_t route = number();  // the route whose state this step leaves
+      moveTo(step(), route);
+    }
+    if (state_ == State::exhausted) stream_.abandon();
+    return result_;
+  }
+
+ private:
+  static std::filesystem::path freshFile(std::filesystem::path file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return file;
+  }
+
+  State step() {
+    switch (state_) {
+      case State::sharing: return share();
+      case State::routeStart: return startRoute();
+      case State::attempting: return attempt();
+      case State::retrying: return retry();
+      case State::startingOver: return startOver();
+      case State::refetching: return refetch();
+      case State::routeFailed: return giveUpRoute();
+      case State::delivered:
+      case State::exhausted: break;
+    }
+    return state_;
+  }
+
+  // The one place where the state changes, traced as "route 2: attempting → retrying".
+  void moveTo(State next, std::size_t route) {
+    if (next == state_) return;
+    if (const auto trace = Trace::environmentPath("VELMORA_DL_TRACE")) {
+      Trace::log("route " + std::to_string(route) + ": " + stateName(state_) + " \u2192 " + stateName(next), trace);
+    }
+    state_ = next;
+  }
+
+  std::size_t number() const { return index_ + 1; }
+  const Mirror& route() const { return routes_[index_]; }
+  bool last() const { return number() == routes_.size(); }
+  void checkStop() const {
+    if (stop_.stop_requested()) throw Cancelled(kDownloadCancelledText);
+  }
+  std::size_t sharedBy() const { return std::min(hooks_.parallelRoutes, routes_.size()); }
+  bool shareable() const {
+    return expected_.size && hooks_.parallelRoutes >= 2 && ParallelPieces::worthIt(sharedBy(), *expected_.size);
+  }
+  void makeRoom() const {
+    std::filesystem::create_directories(dir_);
+    checkFreeSpace(*expected_.size, dir_);
+  }
+
+  State share() {
+    const std::vector<Mirror> sharing(routes_.begin(), routes_.begin() + static_cast<std::ptrdiff_t>(sharedBy()));
     std::optional<DownloadedFile> delivered;
     try {
-      const std::shared_ptr<Downloader> standIn = hooks.beginRoute(1, routes.front());
-      std::filesystem::create_directories(dir);
-      checkFreeSpace(*expected.size, dir);
-      PartialPackage& partial = stream.prepare(1);
-      if (ParallelPieces::fetch(sharing, *expected.size, partial, hooks.piecesProgress,
-                                [&standIn] { return standIn->isCancelled(); }, stop)) {
+      hooks_.beginRoute(1, routes_.front());
+      makeRoom();
+      PartialPackage& partial = stream_.prepare(1);
+      if (ParallelPieces::fetch(sharing, *expected_.size, partial, hooks_.piecesProgress, {}, stop_)) {
         delivered = DownloadedFile{partial.file(), partial.digest(), partial.size()};
         if (const int error = partial.close(); error != 0) {
           throw std::system_error(error, std::generic_category(), "close " + partial.file().string());
@@ -149,122 +222,160 @@ std::optional<DownloadedFile> download(const std::vector<Mirror>& offered, const
       // A file that cannot be written (a full disk, a quota) keeps what it holds, all of it in
       // order: the routes continue from there one at a time, and meet and report it again.
     } catch (...) {
-      stream.startOver();
+      stream_.startOver();
     }
-    if (delivered) {
-      try {
-        verifyPackage(delivered->size, delivered->sha256, expected);
-        stream.finished(*expected.size);
-        return delivered;
-      } catch (const DownloadError&) {
-        // Pieces of several routes that do not add up: none is trusted; once more from the
-        // start, one route at a time.
-        refetched = true;
-        stream.startOver();
-        if (hooks.routeFailed) hooks.routeFailed(1, routes.front(), std::current_exception());
+    if (!delivered) return State::routeStart;
+    try {
+      verifyPackage(delivered->size, delivered->sha256, expected_);
+    } catch (const DownloadError&) {
+      // Pieces of several routes that do not add up: none is trusted; once more from the start,
+      // one route at a time.
+      refetched_ = true;
+      stream_.startOver();
+      if (hooks_.routeFailed) hooks_.routeFailed(1, routes_.front(), std::current_exception());
+      return State::routeStart;
+    }
+    return deliver(*delivered);
+  }
+
+  State deliver(DownloadedFile file) {
+    stream_.finished(file.size);
+    result_ = std::move(file);
+    return State::delivered;
+  }
+
+  State startRoute() {
+    if (index_ >= routes_.size()) return State::exhausted;
+    checkStop();
+    downloader_ = hooks_.beginRoute(number(), route());
+    failure_ = nullptr;
+    refetchFrom_.reset();
+    retries_ = 0;
+    freshStarts_ = 0;
+    return State::attempting;
+  }
+
+  State attempt() {
+    // More than one answer in the file (a kept file counts as one): the final check has the
+    // last word on all of them.
+    bool assembled = false;
+    bool requested = false;
+    try {
+      checkStop();
+      if (expected_.size && retries_ == 0 && freshStarts_ == 0) makeRoom();
+      PartialPackage& partial = stream_.prepare(number());
+      assembled = partial.size() > 0;
+      if (expected_.size && partial.size() == *expected_.size) {
+        // Kept whole by an earlier run: nothing to fetch, and the check still judges it.
+        DownloadedFile kept{partial.file(), partial.digest(), partial.size()};
+        partial.close();
+        verifyPackage(kept.size, kept.sha256, expected_);
+        return deliver(std::move(kept));
       }
+      requested = true;
+      DownloadedFile delivered = downloader_->download(route().url, expected_.size, partial, stop_, [this] {
+        // On the downloader's thread, while this one waits for the outcome.
+        stream_.startOver();
+        stream_.prepare(number());
+      });
+      if (!last() || (assembled && !refetched_)) verifyPackage(delivered.size, delivered.sha256, expected_);
+      return deliver(std::move(delivered));
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const ResumeRefused&) {
+      failure_ = std::current_exception();
+      return State::startingOver;
+    } catch (const DownloadError& error) {
+      failure_ = std::current_exception();
+      return afterError(error, assembled, requested);
+    } catch (const std::system_error&) {
+      // A failed write keeps the bytes written before it: the next route continues them.
+      failure_ = std::current_exception();
+      return State::routeFailed;
+    } catch (...) {
+      failure_ = std::current_exception();
+      stream_.startOver();
+      return State::routeFailed;
     }
   }
-  while (index < routes.size()) {
-    const std::size_t number = index + 1;
-    const bool last = number == routes.size();
-    const Mirror& route = routes[index];
-    if (stop.stop_requested()) throw Cancelled(kCancelledText);
-    const std::shared_ptr<Downloader> downloader = hooks.beginRoute(number, route);
-    std::exception_ptr failure;
-    std::optional<std::size_t> refetchFrom;
-    int retries = 0;
-    int freshStarts = 0;
-    for (;;) {
-      // More than one answer in the file (a kept file counts as one): the final check has the
-      // last word on all of them.
-      bool assembled = false;
-      bool requested = false;
-      try {
-        if (stop.stop_requested()) throw Cancelled(kCancelledText);
-        if (expected.size && retries == 0 && freshStarts == 0) {
-          std::filesystem::create_directories(dir);
-          checkFreeSpace(*expected.size, dir);
-        }
-        PartialPackage& partial = stream.prepare(number);
-        assembled = partial.size() > 0;
-        if (expected.size && partial.size() == *expected.size) {
-          // Kept whole by an earlier run: nothing to fetch, and the check still judges it.
-          DownloadedFile kept{partial.file(), partial.digest(), partial.size()};
-          partial.close();
-          verifyPackage(kept.size, kept.sha256, expected);
-          stream.finished(*expected.size);
-          return kept;
-        }
-        // Runs on the downloader's thread while this one waits for the outcome.
-        auto startOver = [&stream, number] {
-          stream.startOver();
-          stream.prepare(number);
-        };
-        requested = true;
-        DownloadedFile delivered = downloader->download(route.url, expected.size, partial, stop, startOver);
-        const bool judged = !last || (assembled && !refetched);
-        if (judged) verifyPackage(delivered.size, delivered.sha256, expected);
-        stream.finished(delivered.size);
-        return delivered;
-      } catch (const Cancelled&) {
-        throw;
-      } catch (const ResumeRefused&) {
-        failure = std::current_exception();
-        stream.startOver();
-        if (freshStarts++ < kFreshStartsPerRoute && !stop.stop_requested()) continue;
-      } catch (const DownloadError& error) {
-        failure = std::current_exception();
-        if (isMismatch(error)) {
-          if (assembled && !refetched) {
-            // Bytes of several answers that do not add up: none of them is trusted. The route
-            // that answered last is trusted least; a kept file judged without asking anyone
-            // blames no route.
-            refetched = true;
-            stream.startOver();
-            refetchFrom = !requested || routes.size() == 1 ? index : (index == 0 ? 1 : 0);
-            break;
-          }
-          // The wrong bytes (a portal's page, a stale file): the next route may have the right
-          // ones. On the last route a mismatch the downloader found is the outcome, as it would
-          // have been for the caller's own verification.
-          stream.startOver();
-          if (last && !stop.stop_requested()) throw;
-          break;
-        }
-        const DownloadError::Http* status = error.as<DownloadError::Http>();
-        const bool transient = (status && TransientFailure::isTransientStatus(status->code)) ||
-                               downloader->lastTransferCut();
-        if (transient && retries < TransientFailure::kRetriesPerRoute && !stop.stop_requested()) {
-          ++retries;
-          if (!pause(TransientFailure::delayBefore(retries, downloader->retryAfter()), stop)) {
-            throw Cancelled(kCancelledText);
-          }
-          continue;
-        }
-      } catch (const std::system_error&) {
-        // A failed write keeps the bytes written before it: the next route continues them.
-        failure = std::current_exception();
-      } catch (...) {
-        failure = std::current_exception();
-        stream.startOver();
+
+  State afterError(const DownloadError& error, bool assembled, bool requested) {
+    if (error.as<DownloadError::SizeMismatch>() || error.as<DownloadError::ChecksumMismatch>()) {
+      stream_.startOver();
+      if (assembled && !refetched_) {
+        // Bytes of several answers that do not add up: none of them is trusted. The route that
+        // answered last is trusted least; a kept file judged without asking anyone blames none.
+        refetched_ = true;
+        refetchFrom_ = !requested || routes_.size() == 1 ? index_ : (index_ == 0 ? 1 : 0);
+        return State::refetching;
       }
-      break;
+      // The wrong bytes (a portal's page, a stale file): the next route may have the right ones.
+      // On the last route a mismatch the downloader found is the outcome, as it would have been
+      // for the caller's own verification.
+      if (last() && !stop_.stop_requested()) std::rethrow_exception(failure_);
+      return State::routeFailed;
     }
-    if (stop.stop_requested()) throw Cancelled(kCancelledText);
-    if (refetchFrom) {
-      if (hooks.routeFailed) hooks.routeFailed(number, route, failure);
-      index = *refetchFrom;
-      continue;
+    const DownloadError::Http* status = error.as<DownloadError::Http>();
+    const bool transient =
+        (status && TransientFailure::isTransientStatus(status->code)) || downloader_->lastTransferCut();
+    if (transient && retries_ < TransientFailure::kRetriesPerRoute && !stop_.stop_requested()) return State::retrying;
+    return State::routeFailed;
+  }
+
+  State retry() {
+    ++retries_;
+    if (!pause(TransientFailure::delayBefore(retries_, downloader_->retryAfter()), stop_)) {
+      throw Cancelled(kDownloadCancelledText);
     }
+    return State::attempting;
+  }
+
+  State startOver() {
+    stream_.startOver();
+    if (freshStarts_++ < kFreshStartsPerRoute && !stop_.stop_requested()) return State::attempting;
+    return State::routeFailed;
+  }
+
+  State refetch() {
+    checkStop();
+    if (hooks_.routeFailed) hooks_.routeFailed(number(), route(), failure_);
+    index_ = *refetchFrom_;
+    return State::routeStart;
+  }
+
+  State giveUpRoute() {
     // Whatever a cancelled route ran into on its way down is not the route's fault.
-    if (stop.stop_requested()) throw Cancelled(kCancelledText);
-    if (hooks.routeFailed) hooks.routeFailed(number, route, failure);
-    ++index;
-    if (hooks.reorderUntried) hooks.reorderUntried(routes, index);
+    checkStop();
+    if (hooks_.routeFailed) hooks_.routeFailed(number(), route(), failure_);
+    ++index_;
+    if (hooks_.reorderUntried) hooks_.reorderUntried(routes_, index_);
+    return State::routeStart;
   }
-  stream.abandon();
-  return std::nullopt;
+
+  std::vector<Mirror> routes_;
+  const ExpectedPackage& expected_;
+  const std::filesystem::path& dir_;
+  const Hooks& hooks_;
+  stop_token stop_;
+  PackageStream stream_;
+  State state_ = State::routeStart;
+  std::size_t index_ = 0;
+  std::shared_ptr<Downloader> downloader_;
+  std::exception_ptr failure_;
+  std::optional<std::size_t> refetchFrom_;
+  int retries_ = 0;
+  int freshStarts_ = 0;
+  bool refetched_ = false;
+  std::optional<DownloadedFile> result_;
+};
+
+}  // namespace
+
+std::optional<DownloadedFile> download(const std::vector<Mirror>& routes, const ExpectedPackage& expected,
+                                       const std::filesystem::path& dir, const Hooks& hooks, stop_token stop,
+                                       KeptFile* kept) {
+  if (routes.empty()) return std::nullopt;
+  return RouteRun(routes, expected, dir, hooks, std::move(stop), kept).run();
 }
 
 }  // namespace velmora::RouteLoop

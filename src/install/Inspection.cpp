@@ -133,7 +133,7 @@ void requireRegularExecutable(const fs::path& bundle, const fs::path& executable
 // Read in process: lipo comes only with the developer tools, which a user's Mac lacks. Whatever
 // the reader cannot take fails as lipo's refusal did, with its text.
 std::string architecturesOf(const fs::path& executable, const stop_token& stop) {
-  if (stop.stop_requested()) throw Cancelled("已取消安装。");
+  if (stop.stop_requested()) throw Cancelled(kInstallCancelledText);
   try {
     return machOArchitectures(executable);
   } catch (const MalformedMachO&) {

@@ -18,7 +18,6 @@ constexpr double kCopyTimeout = 1800;
 // The password prompt stays open as long as the user needs; only a stop ends it.
 constexpr double kNoTimeLimit = 0;
 
-constexpr const char* kCancelledText = "已取消安装。";
 
 constexpr const char* kProductBundleIDs[] = {"com.orvanta.desktop", "com.velmora.desktop"};
 
@@ -41,7 +40,7 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, boo
   if (sourceIsDisposable && movedIntoStaging(placement)) {
     if (stop.stop_requested()) {
       removeTree(placement.staging);
-      throw Cancelled(kCancelledText);
+      throw Cancelled(kInstallCancelledText);
     }
     swapIn(placement);
     return;
@@ -66,7 +65,7 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, boo
   // The last moment at which a cancel still leaves everything as it was.
   if (stop.stop_requested()) {
     removeTree(placement.staging);
-    throw Cancelled(kCancelledText);
+    throw Cancelled(kInstallCancelledText);
   }
   swapIn(placement);
 }
@@ -98,7 +97,7 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
                  });
   fs::remove(started, ignored);
   if (out.status == 0) return;
-  if (userDismissedPrompt(elevation, out)) throw Cancelled(kCancelledText);
+  if (userDismissedPrompt(elevation, out)) throw Cancelled(kInstallCancelledText);
   throw InstallError::permissionDenied(out.stderr.empty() ? "提权被拒绝" : out.stderr);
 }
 
@@ -107,12 +106,12 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
              stop_token stop) {
   const StagedPlacement placement = stagedPlacement(plan);
-  if (stop.stop_requested()) throw Cancelled(kCancelledText);
+  if (stop.stop_requested()) throw Cancelled(kInstallCancelledText);
   // One placement into a folder at a time, across installers: another one's hidden copy is
   // never swept or swapped in half made; this one waits for it, then places.
   const FolderLock lock = FolderLock::acquire(placementLockFolder(placement.destination), stop);
   refuseWhileRunning(placement);
-  if (stop.stop_requested()) throw Cancelled(kCancelledText);
+  if (stop.stop_requested()) throw Cancelled(kInstallCancelledText);
   const auto tools = toolTable();
   if (plan.needsPrivilege) {
     placeWithPrivilege(*tools, placement, std::move(stop));

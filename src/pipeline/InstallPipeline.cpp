@@ -1,5 +1,6 @@
 #include "pipeline/InstallPipeline.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
@@ -42,7 +43,7 @@ using namespace PipelineEvents;
 
 // What a cancellation says, by the step it stopped.
 std::string cancelledText(PipelineStep step) {
-  return step == PipelineStep::downloading ? "已取消下载。" : "已取消安装。";
+  return step == PipelineStep::downloading ? kDownloadCancelledText : kInstallCancelledText;
 }
 
 // How long a route that is not the last may take to answer the download (see Network rules).
@@ -179,19 +180,23 @@ class PipelineRun {
     if (probe_.mirrors.empty()) throw allRoutesFailed();
     const fs::path folder = folder_->path();
 
-    // The self-test's timer reaches the first route's download, and only that one.
-    std::optional<stop_callback<std::function<void()>>> firstRouteCancel;
+    // One stop for the whole download: the run's, and the self-test's timer while the
+    // download is on its first route (the routes sharing it count as the first).
+    stop_source downloadStop;
+    std::atomic<bool> onFirstRoute{false};
+    const stop_callback<std::function<void()>> runStops(stop_, std::function<void()>([&] { downloadStop.request_stop(); }));
+    const stop_callback<std::function<void()>> timerStops(options_.firstRouteStop, std::function<void()>([&] {
+      if (onFirstRoute) downloadStop.request_stop();
+    }));
     RouteLoop::Hooks hooks;
-    hooks.beginRoute = [this, &firstRouteCancel](std::size_t number, const Mirror& route) {
+    hooks.beginRoute = [this, &onFirstRoute, &downloadStop](std::size_t number, const Mirror& route) {
+      onFirstRoute = number == 1;
+      if (onFirstRoute && options_.firstRouteStop.stop_requested()) downloadStop.request_stop();
       DownloaderSettings settings;
       // While another route can take over, one that does not answer the download soon loses it.
       if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
       auto downloader = std::make_shared<Downloader>(
           [this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
-      if (number == 1 && options_.firstRouteStop.stop_possible()) {
-        firstRouteCancel.emplace(options_.firstRouteStop,
-                                 std::function<void()>([downloader] { downloader->cancel(); }));
-      }
       emit(RouteStarted{number, route});
       return downloader;
     };
@@ -230,7 +235,8 @@ class PipelineRun {
                                     downloadFileName(probe_.mirrors.front().url));
     }
     const std::optional<DownloadedFile> file = RouteLoop::download(
-        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, stop_, kept_ ? &kept_->file() : nullptr);
+        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, downloadStop.get_token(),
+        kept_ ? &kept_->file() : nullptr);
     lateAnswers_.reset();  // probes still running have nothing more to decide
     if (!file) throw allRoutesFailed();
     emit(Downloaded{*file});

@@ -18,6 +18,7 @@
 #include "platform/Http.h"
 #include "platform/StopToken.h"
 #include "release-service/ServiceUnderTest.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -201,6 +202,23 @@ TEST_F(Resume, ALyingRouteAfterAResumeNeverGetsWrongBytesThrough) {
   expectDelivered(two, 2.5);
   EXPECT_EQ(two.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "abandoned 1",
                                                   "failed 2", "begin 1", "follow 1", "finished 1"}));
+}
+
+// Every change of the loop's state is one line of the download trace, in order.
+TEST_F(Resume, EveryChangeOfStateIsTraced) {
+  const fs::path trace = root / "dl-trace.log";
+  const testing::ScopedEnvironment tracing("VELMORA_DL_TRACE", trace.string());
+  expectDelivered(download(2, {"route=1,method=GET,status=404", "route=2,method=GET,times=1,status=503"}), 1.0);
+  std::ifstream in(trace);
+  std::vector<std::string> changes;
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find("] route "); at != std::string::npos) changes.push_back(line.substr(at + 2));
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{
+                         "route 1: starting \u2192 attempting", "route 1: attempting \u2192 given up",
+                         "route 1: given up \u2192 starting", "route 2: starting \u2192 attempting",
+                         "route 2: attempting \u2192 retrying", "route 2: retrying \u2192 attempting",
+                         "route 2: attempting \u2192 delivered"}));
 }
 
 // Statuses that say "a moment later" are asked again (at most twice); others move on at once.
