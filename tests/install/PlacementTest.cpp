@@ -31,6 +31,14 @@ std::string readText(const fs::path& file) {
   return text.str();
 }
 
+std::string octalMode(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  std::ostringstream text;
+  text << std::oct << (info.st_mode & 07777);
+  return text.str();
+}
+
 void setQuarantine(const fs::path& path) {
   const std::string value = "0081;00000000;Velmora;";
   ASSERT_EQ(::setxattr(path.c_str(), systemToolTable().quarantineAttribute.c_str(), value.data(),
@@ -491,7 +499,7 @@ TEST_F(Placement, TheNewCopyIsHeldWhileItIsCopiedAndTakesTheSourcesMode) {
   install(plan(false));
   EXPECT_EQ(readText(seen), "held\n");
   EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
-  EXPECT_EQ(fs::status(target / "Velmora.app").permissions(), fs::perms(0755));
+  EXPECT_EQ(octalMode(target / "Velmora.app"), "755");
 }
 
 // Two placements into one folder at once take turns: the second waits for the first (here, a

@@ -133,7 +133,9 @@ TEST_F(Sweep, NamesTheCopiesThatStayWithTheReason) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].path, stuck);
   EXPECT_EQ(left[1].path, closed);
-  for (const auto& leftover : left) EXPECT_EQ(leftover.error, std::errc::permission_denied) << leftover.path;
+  for (const auto& leftover : left) {
+    EXPECT_EQ(leftover.error, std::make_error_code(std::errc::permission_denied)) << leftover.path;
+  }
   EXPECT_EQ(testing::entryNames(apps),
             (std::vector<std::string>{".Velmora.app.incoming-Stuck", ".Velmora.app.previous-Closed"}));
   EXPECT_TRUE(fs::exists(closed / "Contents" / "file")) << "a copy that could not be checked was emptied";
