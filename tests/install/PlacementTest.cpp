@@ -18,7 +18,6 @@
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
 #include "platform/FolderLock.h"
-#include "support/BackgroundProgram.h"
 
 namespace velmora {
 namespace {
