@@ -63,7 +63,8 @@ std::optional<std::string> verifySignature(const std::filesystem::path& app,
 // complete. Placements into one folder take turns across processes (a lock on the folder, held
 // for the whole placement, the password prompt's script included; a waiting one can be
 // cancelled). Under the lock, hidden copies an earlier run left beside the destination are
-// removed, unless their process still runs; the new copy is made in a hidden sibling and
+// removed, unless their owner still holds them (each copy is locked by whoever works on it), and
+// those that cannot be removed are traced; the new copy is made in a hidden sibling and
 // swapped in at once where the file system can (else by two renames, the earlier installation
 // put back if the second fails). Refuses while the product runs. Calls progress(1.0) once,
 // after a success only. Throws InstallError (runningApp, copyFailed, permissionDenied),

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <system_error>
+#include <vector>
 
 #include "install/Installer.h"
 #include "install/PlacementScript.h"
@@ -8,7 +11,6 @@
 #include "install/StagedPlacement.h"
 #include "platform/StopToken.h"
 #include "platform/ToolTable.h"
-#include "platform/TreeRemoval.h"
 
 namespace velmora::Installer {
 namespace fs = std::filesystem;
@@ -17,7 +19,6 @@ namespace {
 constexpr double kCopyTimeout = 1800;
 // The password prompt stays open as long as the user needs; only a stop ends it.
 constexpr double kNoTimeLimit = 0;
-
 
 constexpr const char* kProductBundleIDs[] = {"com.orvanta.desktop", "com.velmora.desktop"};
 
@@ -34,17 +35,8 @@ bool movedIntoStaging(const StagedPlacement& placement) {
   return !error;  // EXDEV and the like: it is copied instead
 }
 
-void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, bool sourceIsDisposable,
-                   stop_token stop) {
-  sweepStaleSiblings(placement.destination);
-  if (sourceIsDisposable && movedIntoStaging(placement)) {
-    if (stop.stop_requested()) {
-      removeTree(placement.staging);
-      throw Cancelled(kInstallCancelledText);
-    }
-    swapIn(placement);
-    return;
-  }
+// A copy tool's copy into the staging folder; a failed or stopped one is removed.
+void copyIntoStaging(const ToolTable& tools, const StagedPlacement& placement, stop_token stop) {
   Shell::Output copied;
   try {
     copied =
@@ -52,19 +44,40 @@ void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, boo
                    tools.copy.arguments({placement.source.string(), placement.staging.string()}),
                    Shell::toolEnvironment(tools.copy.passedVariables), kCopyTimeout, stop);
   } catch (const Shell::TimedOut&) {
-    removeTree(placement.staging);
+    removeHiddenCopy(placement.staging);
     throw InstallError::copyFailed("拷贝在 " + std::to_string(int(kCopyTimeout)) + " 秒内没有结束");
   } catch (...) {
-    removeTree(placement.staging);
+    removeHiddenCopy(placement.staging);
     throw;
   }
   if (copied.status != 0) {
-    removeTree(placement.staging);
+    removeHiddenCopy(placement.staging);
     throw InstallError::copyFailed(copied.stderr);
+  }
+}
+
+// The staging folder was made before the copy, so that it is held from the start: it gets the
+// source's mode, as a folder the copy tool made itself would.
+void takeSourceMode(int staging, const StagedPlacement& placement) {
+  struct stat info {};
+  if (staging >= 0 && ::lstat(placement.source.c_str(), &info) == 0) ::fchmod(staging, info.st_mode & 07777);
+}
+
+void placeDirectly(const ToolTable& tools, const StagedPlacement& placement, bool sourceIsDisposable,
+                   stop_token stop) {
+  sweepStaleSiblings(placement.destination);
+  // The new copy is held from before it bears its hidden name until it is in place: that lock
+  // is what tells a sweep that its owner is at work.
+  OwnedDescriptor held;
+  if (sourceIsDisposable) held = holdCopy(placement.source);
+  if (held.get() < 0 || !movedIntoStaging(placement)) {
+    held = makeHeldCopy(placement.staging);
+    copyIntoStaging(tools, placement, stop);
+    takeSourceMode(held.get(), placement);
   }
   // The last moment at which a cancel still leaves everything as it was.
   if (stop.stop_requested()) {
-    removeTree(placement.staging);
+    removeHiddenCopy(placement.staging);
     throw Cancelled(kInstallCancelledText);
   }
   swapIn(placement);
@@ -83,8 +96,8 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
   const fs::path started = placement.source.parent_path() / ".administrator-started";
   std::error_code ignored;
   fs::remove(started, ignored);
-  const std::string script =
-      placementScript(tools, placement, staleSiblings(placement.destination), started);
+  const std::vector<fs::path> stale = staleSiblings(placement.destination);
+  const std::string script = placementScript(tools, placement, stale, started);
   const ElevationTool& elevation = tools.elevation;
   const std::string operand =
       elevation.form == ElevationForm::appleScriptStatement ? appleScriptStatement(script) : script;
@@ -96,7 +109,10 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
                    return !fs::exists(started, error);
                  });
   fs::remove(started, ignored);
-  if (out.status == 0) return;
+  if (out.status == 0) {
+    reportRemainingCopies(stale);
+    return;
+  }
   if (userDismissedPrompt(elevation, out)) throw Cancelled(kInstallCancelledText);
   throw InstallError::permissionDenied(out.stderr.empty() ? "提权被拒绝" : out.stderr);
 }

@@ -1,8 +1,10 @@
 #include "InstallFixtures.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +185,60 @@ RunningChild::RunningChild(const fs::path& executable, const std::vector<std::st
 RunningChild::~RunningChild() { stop(); }
 
 void RunningChild::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+namespace {
+
+// The child's whole life: only calls that are safe after fork() in a process with threads.
+[[noreturn]] void ownCopies(const std::vector<const char*>& held, std::optional<uid_t> uid, int say, int wait) {
+  char answer = 'y';
+  if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) answer = 'n';
+  for (const char* folder : held) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) answer = 'n';
+  }
+  if (::write(say, &answer, 1) != 1) ::_exit(1);
+  char byte = 0;
+  // Until the test ends it, or the test's process ends and the pipe with it.
+  for (;;) {
+    const ssize_t n = ::read(wait, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) ::_exit(0);
+  }
+}
+
+}  // namespace
+
+CopyOwner::CopyOwner(const std::vector<fs::path>& held, std::optional<uid_t> uid) {
+  std::vector<const char*> folders;
+  for (const auto& folder : held) folders.push_back(folder.c_str());
+  int say[2] = {-1, -1};
+  int wait[2] = {-1, -1};
+  if (::pipe2(say, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) ownCopies(folders, uid, say[1], wait[0]);
+  ::close(say[1]);
+  ::close(wait[0]);
+  release_ = wait[1];
+  char answer = 0;
+  ssize_t n = -1;
+  do {
+    n = pid_ > 0 ? ::read(say[0], &answer, 1) : 0;
+  } while (n < 0 && errno == EINTR);
+  ready_ = n == 1 && answer == 'y';
+  ::close(say[0]);
+}
+
+void CopyOwner::end() {
+  if (release_ >= 0) ::close(release_);
+  release_ = -1;
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;

@@ -82,4 +82,26 @@ class RunningChild {
   pid_t pid_ = -1;
 };
 
+// A real process beside the test, as another installer is: it locks each of `held` (folders)
+// the way an owner holds its hidden copy, optionally as the account `uid`, says through a pipe
+// whether that worked, and then waits on a pipe until it is ended. Ending it (or destroying it)
+// kills and reaps it, so its locks are gone by then.
+class CopyOwner {
+ public:
+  explicit CopyOwner(const std::vector<fs::path>& held = {}, std::optional<uid_t> uid = std::nullopt);
+  ~CopyOwner() { end(); }
+  CopyOwner(const CopyOwner&) = delete;
+  CopyOwner& operator=(const CopyOwner&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True once it runs (as `uid`, when given) and holds every folder it was given.
+  bool ready() const { return ready_; }
+  void end();
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;  // its end of the pipe the child waits on
+  bool ready_ = false;
+};
+
 }  // namespace velmora::testing

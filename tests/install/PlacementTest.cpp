@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "InstallFixtures.h"
@@ -12,15 +14,29 @@
 #include "platform/ToolTable.h"
 #include "support/Eventually.h"
 #include "support/OrdinaryPermissions.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "platform/Cancelled.h"
 #include "platform/FolderLock.h"
-#include "support/BackgroundProgram.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string readText(const fs::path& file) {
+  std::ostringstream text;
+  text << std::ifstream(file).rdbuf();
+  return text.str();
+}
+
+std::string octalMode(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  std::ostringstream text;
+  text << std::oct << (info.st_mode & 07777);
+  return text.str();
+}
 
 void setQuarantine(const fs::path& path) {
   const std::string value = "0081;00000000;Velmora;";
@@ -356,33 +372,133 @@ TEST_F(Placement, StaleHiddenCopiesOfAnEarlierRunAreSweptOnBothPaths) {
   }
 }
 
-// Only a hidden copy whose installer has ended is stale: one of a process that still runs is
-// another installer's work in progress and stays; this process's own leftovers go.
-TEST_F(Placement, TheSweepKeepsTheHiddenCopiesOfAProcessThatStillRuns) {
-  testing::BackgroundProgram running("/bin/sleep", {"60"});
-  const pid_t live = running.pid();
-  pid_t gone = 0;
-  {
-    testing::BackgroundProgram ended("/bin/true", {});
-    ended.waitAtMost(std::chrono::seconds(10));
-    gone = ended.pid();
-  }
+// Whether a hidden copy's owner is at work is told by the copy's lock alone: a copy whose name
+// carries the number of a process that runs but is not its owner (the number was reused, after
+// a reboot or by anyone) goes, as do this process's own and those without a number; one whose
+// owner holds its lock stays, whatever its name says, until that owner has ended.
+TEST_F(Placement, AHiddenCopyStaysExactlyWhileItsOwnerHoldsItsLock) {
+  const testing::CopyOwner bystander;  // a live process that owns nothing here
+  ASSERT_TRUE(bystander.ready());
+  const std::string live = std::to_string(bystander.pid());
   const std::string own = std::to_string(::getpid());
-  const std::vector<std::string> swept = {".Velmora.app.incoming-" + std::to_string(gone) + "-A",
-                                          ".Velmora.app.previous-" + own + "-B", ".Velmora.app.incoming-C"};
-  const std::vector<std::string> kept = {".Velmora.app.incoming-" + std::to_string(live) + "-D",
-                                         ".Velmora.app.previous-" + std::to_string(live) + "-E"};
+  const std::vector<std::string> swept = {".Velmora.app.incoming-" + live + "-A", ".Velmora.app.previous-" + own + "-B",
+                                          ".Velmora.app.incoming-C"};
+  const std::vector<std::string> held = {".Velmora.app.incoming-D", ".Velmora.app.previous-" + live + "-E"};
   for (const bool needsPrivilege : {false, true}) {
     SCOPED_TRACE(needsPrivilege ? "administrator script" : "direct");
     for (const auto& name : swept) fs::create_directories(target / name / "Contents");
-    for (const auto& name : kept) fs::create_directories(target / name / "Contents");
+    std::vector<fs::path> heldPaths;
+    for (const auto& name : held) heldPaths.push_back(target / name);
+    for (const auto& path : heldPaths) fs::create_directories(path / "Contents");
+    testing::CopyOwner owner(heldPaths);
+    ASSERT_TRUE(owner.ready());
     const ScopedToolTable elevation(withShellElevation());
     install(plan(needsPrivilege));
-    std::vector<std::string> expected = kept;
+    std::vector<std::string> expected = held;
     expected.push_back("Velmora.app");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(testing::entryNames(target), expected);
+
+    owner.end();
+    install(plan(needsPrivilege));
+    EXPECT_EQ(testing::entryNames(target), (std::vector<std::string>{"Velmora.app"}))
+        << "copies whose owner has ended stayed";
   }
+}
+
+// Two accounts install into one group-writable folder. One account's leftover (here a copy
+// whose name carries the number of that account's live process, which is not its owner) is
+// removed by the other account's next placement, which can remove it, and so is that account's
+// earlier installation. Root acts as the other account: it gives up its overriding rights and
+// keeps only the group's.
+TEST_F(Placement, AnotherAccountsLeftoverInASharedFolderIsRemovedByTheNextPlacement) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files that belong to another account";
+  constexpr uid_t kOther = 4321;
+  const testing::CopyOwner othersProcess({}, kOther);
+  ASSERT_TRUE(othersProcess.ready());
+  const std::string leftover = ".Velmora.app.incoming-" + std::to_string(othersProcess.pid()) + "-F";
+  for (const bool needsPrivilege : {false, true}) {
+    SCOPED_TRACE(needsPrivilege ? "administrator script" : "direct");
+    writeEarlierInstallation(target);
+    fixtures::writeBundle(target / leftover, {});
+    // As that account leaves them with a umask of 002, in a folder of its own that our group may write.
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kOther, ::getegid()), 0) << entry.path();
+      if (!entry.is_symlink()) fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0775) : fs::perms(0664));
+    }
+    ASSERT_EQ(::chown(target.c_str(), kOther, ::getegid()), 0);
+    fs::permissions(target, fs::perms(0775));
+    {
+      const testing::OrdinaryPermissions ordinary;
+      ASSERT_TRUE(ordinary.ready()) << ordinary.reason();
+      const ScopedToolTable elevation(withShellElevation());
+      install(plan(needsPrivilege));
+    }
+    EXPECT_EQ(testing::entryNames(target), (std::vector<std::string>{"Velmora.app"}));
+    EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
+  }
+}
+
+// A stale copy that cannot be removed is not left in silence: the placement still succeeds,
+// and the trace names the copy. Directly, a folder inside belongs to another account; the
+// administrator's script here has a removal tool that refuses that copy.
+TEST_F(Placement, AStaleCopyThatCannotBeRemovedIsTraced) {
+  const fs::path log = root / "velmora.log";
+  const testing::ScopedEnvironment trace("VELMORA_LOG", log.string());
+  const fs::path stuck = target / ".Velmora.app.previous-Stuck";
+  const std::string line = "placement     : 隐藏副本无法删除 " + stuck.string();
+  fixtures::writeBundle(stuck, {});
+  {
+    SCOPED_TRACE("administrator script");
+    ToolTable tools = withShellElevation();
+    tools.remove = {testing::writeScript(bin, "remove",
+                                         "case \"$*\" in *Stuck*) echo 'rm: refused' >&2; exit 1;; esac\n"
+                                         "exec /usr/bin/rm -rf -- \"$@\"")
+                        .string(),
+                    {},
+                    {}};
+    const ScopedToolTable fake(tools);
+    install(plan(true));
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_NE(readText(log).find(line), std::string::npos) << readText(log);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that belongs to another account";
+  SCOPED_TRACE("direct");
+  fs::remove(log);
+  ASSERT_EQ(::chown((stuck / "Contents").c_str(), 4321, 4321), 0);
+  fs::permissions(stuck / "Contents", fs::perms(0755));
+  {
+    const testing::OrdinaryPermissions ordinary;
+    ASSERT_TRUE(ordinary.ready()) << ordinary.reason();
+    install(plan(false));
+  }
+  EXPECT_TRUE(fs::exists(stuck / "Contents"));
+  const std::string reason = "（" + std::make_error_code(std::errc::permission_denied).message() + "）";
+  EXPECT_NE(readText(log).find(line + reason), std::string::npos) << readText(log);
+  EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
+}
+
+// The new copy is held by its owner from the start: while the copy tool fills it, another
+// process (the copy tool itself, here) finds its lock taken. Made before the copy, the folder
+// still ends with the source's mode, also with a tool that copies into a folder without
+// touching the folder itself (as this one does).
+TEST_F(Placement, TheNewCopyIsHeldWhileItIsCopiedAndTakesTheSourcesMode) {
+  const fs::path seen = root / "seen";
+  ToolTable tools = systemToolTable();
+  tools.copy = {testing::writeScript(bin, "probing-copy",
+                                     "if [ -d \"$2\" ] && ! /usr/bin/flock -n \"$2\" true; then echo held; else echo free; fi > '" +
+                                         seen.string() + "'\nmkdir -p \"$2\" && " +
+                                         "exec /usr/bin/find \"$1\" -mindepth 1 -maxdepth 1 -exec /usr/bin/cp -a -- {} \"$2\"/ ';'")
+                    .string(),
+                {},
+                {}};
+  const ScopedToolTable probing(tools);
+  writeEarlierInstallation(target);
+  fs::permissions(source, fs::perms(0755));
+  install(plan(false));
+  EXPECT_EQ(readText(seen), "held\n");
+  EXPECT_EQ(testing::treeContents(target / "Velmora.app"), testing::treeContents(source));
+  EXPECT_EQ(octalMode(target / "Velmora.app"), "755");
 }
 
 // Two placements into one folder at once take turns: the second waits for the first (here, a

@@ -7,6 +7,7 @@
 #include "InstallFixtures.h"
 #include "install/StagedPlacement.h"
 #include "platform/StopToken.h"
+#include "support/OrdinaryPermissions.h"
 #include "support/TempDir.h"
 
 namespace velmora {
@@ -80,6 +81,64 @@ TEST_F(Swap, EitherMethodLeavesOnlyTheNewInstallation) {
     EXPECT_EQ(testing::entryNames(apps), (std::vector<std::string>{"Velmora.app"}));
     fs::remove_all(placement.destination);
   }
+}
+
+class Sweep : public ::testing::Test {
+ protected:
+  testing::TempDir root;
+  fs::path apps = root / "Apps";
+  fs::path destination = apps / "Velmora.app";
+
+  void SetUp() override { fs::create_directories(apps); }
+};
+
+// A hidden copy that is a link, or that holds one, goes as a link: what it points to stays.
+TEST_F(Sweep, TakesLinksAwayButNeverWhatTheyPointTo) {
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "Contents");
+  testing::writeBytes(outside / "Contents" / "keep", {'k'});
+  fs::create_directory_symlink(outside, apps / ".Velmora.app.incoming-Link");
+  fs::create_directories(apps / ".Velmora.app.previous-Holder");
+  fs::create_directory_symlink(outside, apps / ".Velmora.app.previous-Holder" / "Contents");
+  const auto before = testing::treeContents(outside);
+  EXPECT_TRUE(sweepStaleSiblings(destination).empty());
+  EXPECT_EQ(testing::entryNames(apps), std::vector<std::string>{});
+  EXPECT_EQ(testing::treeContents(outside), before);
+}
+
+// What stays is named with the reason: a copy with a folder inside that belongs to another
+// account, and one that cannot even be opened to see whether someone holds it. Only root can
+// make them, and then acts as an ordinary user.
+TEST_F(Sweep, NamesTheCopiesThatStayWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders that belong to another account";
+  const fs::path stuck = apps / ".Velmora.app.incoming-Stuck";
+  const fs::path closed = apps / ".Velmora.app.previous-Closed";
+  const fs::path free = apps / ".Velmora.app.incoming-Free";
+  for (const auto& copy : {stuck, closed, free}) {
+    fs::create_directories(copy / "Contents");
+    testing::writeBytes(copy / "Contents" / "file", {'f'});
+  }
+  ASSERT_EQ(::chown((stuck / "Contents").c_str(), 4321, 4321), 0);
+  fs::permissions(stuck / "Contents", fs::perms(0755));
+  ASSERT_EQ(::chown(closed.c_str(), 4321, 4321), 0);
+  fs::permissions(closed, fs::perms(0700));
+
+  std::vector<RemovalReport::Leftover> left;
+  {
+    const testing::OrdinaryPermissions ordinary;
+    ASSERT_TRUE(ordinary.ready()) << ordinary.reason();
+    left = sweepStaleSiblings(destination);
+  }
+  std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].path, stuck);
+  EXPECT_EQ(left[1].path, closed);
+  for (const auto& leftover : left) {
+    EXPECT_EQ(leftover.error, std::make_error_code(std::errc::permission_denied)) << leftover.path;
+  }
+  EXPECT_EQ(testing::entryNames(apps),
+            (std::vector<std::string>{".Velmora.app.incoming-Stuck", ".Velmora.app.previous-Closed"}));
+  EXPECT_TRUE(fs::exists(closed / "Contents" / "file")) << "a copy that could not be checked was emptied";
 }
 
 }  // namespace
