@@ -167,9 +167,8 @@ TEST_F(UnpackingWhileDownloading, ARunContinuingAKeptPartialUnpacksTheVerifiedFi
   slowPackage(world.packageBytes.size() / 64, 50ms);
   stop_source stop;
   const PipelineSink cancelOnceBytesAreKept = [&stop](const PipelineEvent& event) {
-    if (const auto* progress = std::get_if<PipelineEvents::Progress>(&event); progress && progress->progress.received >= 128) {
-      stop.request_stop();
-    }
+    const auto* progress = std::get_if<PipelineEvents::Progress>(&event);
+    if (progress && progress->progress.received >= 128) stop.request_stop();
   };
   ASSERT_EQ(InstallPipeline::run({}, cancelOnceBytesAreKept, stop.get_token()).kind, Kind::cancelled);
   EXPECT_EQ(tarRuns(), std::vector<std::string>{"stream"});
