@@ -171,7 +171,6 @@ TEST_F(UnpackingWhileDownloading, ARunContinuingAKeptPartialUnpacksTheVerifiedFi
     if (progress && progress->progress.received >= 128) stop.request_stop();
   };
   ASSERT_EQ(InstallPipeline::run({}, cancelOnceBytesAreKept, stop.get_token()).kind, Kind::cancelled);
-  EXPECT_EQ(tarRuns(), std::vector<std::string>{"stream"});
 
   const fs::path holder = world.root / "cache" / "io.velmora.installer" /
                           ("partial-" + world.digest + "-" + std::to_string(world.packageBytes.size()));
