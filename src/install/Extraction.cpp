@@ -4,6 +4,7 @@
 #include "install/Installer.h"
 #include "install/StreamingUnpacker.h"
 #include "install/Unpacking.h"
+#include "platform/Cancelled.h"
 #include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 
@@ -25,11 +26,12 @@ fs::path applicationsDir() {
   return configured && *configured ? fs::path(configured) : fs::path("/Applications");
 }
 
-InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch expectedArch,
-                    stop_token stop) {
+namespace {
+
+// The archive unpacked into `extracted` (emptied first), then inspected.
+InstallPlan extractInto(const fs::path& archive, const fs::path& extracted, HostArch expectedArch,
+                        stop_token stop) {
   requireTarXzName(archive);
-  fs::create_directories(workDir);
-  const fs::path extracted = workDir / "extracted";
   removeTree(extracted);
   fs::create_directories(extracted);
 
@@ -39,8 +41,34 @@ InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch e
   return plan;
 }
 
+}  // namespace
+
+InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch expectedArch,
+                    stop_token stop) {
+  requireTarXzName(archive);
+  fs::create_directories(workDir);
+  return extractInto(archive, workDir / "extracted", expectedArch, std::move(stop));
+}
+
 InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch, stop_token stop) {
   unpacker.finish();
+  InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop));
+  plan.extractedAppIsDisposable = true;
+  return plan;
+}
+
+InstallPlan finishExtraction(StreamingUnpacker& unpacker, const fs::path& verifiedArchive,
+                             HostArch expectedArch, stop_token stop) {
+  try {
+    unpacker.finish();
+  } catch (const Cancelled&) {
+    throw;
+  } catch (...) {
+    // Whatever failed came with the cancel: the cancel is what happened.
+    if (stop.stop_requested()) throw Cancelled("已取消安装。");
+    // The file holds the same bytes, checked: only the way they reached tar is left out.
+    return extractInto(verifiedArchive, unpacker.folder(), expectedArch, std::move(stop));
+  }
   InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop));
   plan.extractedAppIsDisposable = true;
   return plan;

@@ -35,6 +35,13 @@ InstallPlan extract(const std::filesystem::path& archive, const std::filesystem:
 InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch,
                              stop_token stop = {});
 
+// The same once the package file has been verified as `verifiedArchive`: when the unpacker
+// failed (its tar broke off or ran out of time, its input could not be read), other than by
+// a cancel, the file is unpacked into the unpacker's folder like extract(), once, the folder
+// emptied first. Throws like extract (the second unpacking's failure, or Cancelled).
+InstallPlan finishExtraction(StreamingUnpacker& unpacker, const std::filesystem::path& verifiedArchive,
+                             HostArch expectedArch, stop_token stop = {});
+
 // Inspects an unpacked package: the first ".app" at the top of `extracted` is the bundle, and
 // every ".app" there must be a real folder; the bundle may hold only folders, regular files and
 // relative links that stay inside it (modes are set on the spot: the owner's bits as unpacked,

@@ -1,10 +1,13 @@
 #include "install/StreamingUnpacker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,26 +23,56 @@ namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
-// Writes everything; false once the reading end is gone (tar has ended).
-bool writeAll(int fd, const char* data, std::size_t size) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until the deadline for poll(), never negative.
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Writes everything to the non-blocking `fd`, waiting for the reader no later than `deadline`;
+// false once the reading end is gone (tar has ended) or the deadline has passed.
+bool writeAll(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n >= 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const int wait = millisecondsUntil(deadline);
+    if (wait == 0) return false;
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, wait) < 0 && errno != EINTR) return false;
   }
   return true;
+}
+
+// The clock's reach: a limit beyond any run, and no arithmetic that overflows.
+Clock::duration timeFor(double seconds) {
+  constexpr double kLongest = 1e9;
+  const double bounded = seconds > 0 ? std::min(seconds, kLongest) : 0;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+}
+
+void ignorePipeSignal() {
+  // A tar that has ended makes writes fail with EPIPE instead of killing the installer.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 }
 
 }  // namespace
 
 StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, Installer::UnpackLimit limit,
-                                     stop_token stop)
+                                     stop_token stop, double timeLimit)
     : folder_(std::move(folder)),
       limit_(limit),
+      timeLimit_(timeLimit),
       forwardStop_(stop, std::function<void()>([this] { halt_.request_stop(); })) {
   // The check unpacking after the download makes, before tar sees a byte.
   try {
@@ -53,6 +86,10 @@ StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, Installe
   fs::create_directories(folder_);
   Pipe channel;
   openPipe(channel);
+  // The pump keeps tar's clock, so it never waits for tar beyond it.
+  if (::fcntl(channel.write.get(), F_SETFL, ::fcntl(channel.write.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category(), "fcntl");
+  }
   // Each thread owns its end from its start: unpack and pump close them.
   tar_ = std::thread([this, fd = channel.read.get()] { unpack(fd); });
   channel.read.release();
@@ -75,15 +112,16 @@ StreamingUnpacker::~StreamingUnpacker() {
 }
 
 void StreamingUnpacker::pump(int pipeWrite) {
-  // A tar that has ended makes writes fail with EPIPE instead of killing the installer.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  ignorePipeSignal();
+  // tar's own time: what it spends waiting for the download is not counted.
+  Clock::duration left = timeFor(timeLimit_);
   try {
     const stop_token stop = halt_.get_token();
     while (const std::shared_ptr<const ByteBlock> block = input_->next(stop)) {
-      if (!writeAll(pipeWrite, block->data(), block->size)) break;
+      const Clock::time_point handedOver = Clock::now();
+      const bool taken = writeAll(pipeWrite, block->data(), block->size, handedOver + left);
+      left -= Clock::now() - handedOver;
+      if (!taken) break;
     }
   } catch (...) {
     readError_ = std::current_exception();
@@ -93,16 +131,30 @@ void StreamingUnpacker::pump(int pipeWrite) {
   input_->drop();
   // The end of the archive for tar, whether it is complete or not.
   ::close(pipeWrite);
+  awaitTar(Clock::now() + std::max(left, Clock::duration::zero()));
+}
+
+// tar has the rest of its time to end; past it, it is stopped as too slow.
+void StreamingUnpacker::awaitTar(Clock::time_point deadline) {
+  std::unique_lock guard(endLock_);
+  const bool ended = tarEnded_.wait_until(guard, deadline, [this] { return ended_; });
+  guard.unlock();
+  if (!ended) timeUp_.request_stop();
 }
 
 void StreamingUnpacker::unpack(int pipeRead) {
   try {
-    Installer::unpackStream(pipeRead, folder_, limit_, halt_.get_token());
+    Installer::unpackStream(pipeRead, folder_, limit_, halt_.get_token(), {timeLimit_, timeUp_.get_token()});
   } catch (...) {
     tarError_ = std::current_exception();
     halt_.request_stop();  // nothing more to feed it
   }
   ::close(pipeRead);
+  {
+    const std::lock_guard guard(endLock_);
+    ended_ = true;
+  }
+  tarEnded_.notify_all();
 }
 
 void StreamingUnpacker::archiveComplete(std::int64_t size) {

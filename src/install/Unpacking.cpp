@@ -1,6 +1,7 @@
 #include "install/Unpacking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,7 +22,6 @@ namespace velmora::Installer {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr double kTarTimeout = 900;
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kPackageMultiple = 20;
 constexpr std::int64_t kSmallestLimit = 64 * kMiB;
@@ -89,35 +89,13 @@ void empty(const fs::path& folder) {
   fs::create_directory(folder, ignored);
 }
 
-// The one safe run of tar: fixed environment, the table's flags, the size watch, the stop.
-void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, int input,
-            const fs::path& folder, const UnpackLimit& limit, stop_token stop) {
-  stop_source halt;
-  const stop_callback forward(stop, [&halt] { halt.request_stop(); });
-  Shell::Output result;
-  bool tooLarge = false;
-  std::optional<std::string> unmeasured;
-  {
-    const UnpackedSizeWatch watch(folder, limit.bytes, halt);
-    try {
-      result = Shell::run(tar.path, tar.arguments(operands), Shell::toolEnvironment(tar.passedVariables),
-                          kTarTimeout, halt.get_token(), input);
-    } catch (const Cancelled&) {
-      // The user's cancel wins over whatever else ended tar at the same time.
-      if (stop.stop_requested()) throw;
-      // Only the size watch stops tar otherwise: it passed the limit or could not measure.
-      if (!watch.tripped() && !watch.failure()) throw;
-      tooLarge = watch.tripped();
-    } catch (const Shell::TimedOut&) {
-      if (!watch.tripped() && !watch.failure()) {
-        throw InstallError::extractFailed("tar 在 " + std::to_string(int(kTarTimeout)) +
-                                          " 秒内没有结束");
-      }
-      tooLarge = watch.tripped();
-    }
-    // Also when tar ended by itself just as measuring failed: nothing unmeasured is kept.
-    unmeasured = watch.failure();
-  }
+InstallError tookTooLong(double seconds) {
+  return InstallError::extractFailed("tar 在 " + std::to_string(int(seconds)) + " 秒内没有结束");
+}
+
+// What tar left, judged once it has ended: too large, unmeasured or failed.
+void judge(const fs::path& folder, const UnpackLimit& limit, const Shell::Output& result, bool tooLarge,
+           std::optional<std::string> unmeasured) {
   // tar may have finished between two measurements.
   std::int64_t size = 0;
   if (!unmeasured && !tooLarge) {
@@ -141,15 +119,56 @@ void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, in
   }
 }
 
+// The one safe run of tar: fixed environment, the table's flags, the size watch, the stop, the
+// time limit (the command runner's, or the feeder's when it keeps one).
+void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, int input,
+            const fs::path& folder, const UnpackLimit& limit, stop_token stop, const FedTarTime& time) {
+  stop_source halt;
+  const stop_callback forward(stop, [&halt] { halt.request_stop(); });
+  std::atomic<bool> outOfTime{false};
+  const stop_callback timeUp(time.up, [&halt, &outOfTime] {
+    outOfTime = true;
+    halt.request_stop();
+  });
+  const double timeout = time.up.stop_possible() ? 0 : time.seconds;
+  Shell::Output result;
+  bool tooLarge = false;
+  std::optional<std::string> unmeasured;
+  {
+    const UnpackedSizeWatch watch(folder, limit.bytes, halt);
+    try {
+      result = Shell::run(tar.path, tar.arguments(operands), Shell::toolEnvironment(tar.passedVariables),
+                          timeout, halt.get_token(), input);
+    } catch (const Cancelled&) {
+      // The user's cancel wins over whatever else ended tar at the same time.
+      if (stop.stop_requested()) throw;
+      // Otherwise the size watch stopped tar (it passed the limit or could not measure), or
+      // the feeder's clock did.
+      if (!watch.tripped() && !watch.failure()) {
+        if (outOfTime) throw tookTooLong(time.seconds);
+        throw;
+      }
+      tooLarge = watch.tripped();
+    } catch (const Shell::TimedOut&) {
+      if (!watch.tripped() && !watch.failure()) throw tookTooLong(time.seconds);
+      tooLarge = watch.tripped();
+    }
+    // Also when tar ended by itself just as measuring failed: nothing unmeasured is kept.
+    unmeasured = watch.failure();
+  }
+  judge(folder, limit, result, tooLarge, std::move(unmeasured));
+}
+
 }  // namespace
 
 void unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimit limit,
                    stop_token stop) {
-  runTar(toolTable()->tar, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop));
+  runTar(toolTable()->tar, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop),
+         FedTarTime{kTarTimeLimit, {}});
 }
 
-void unpackStream(int input, const fs::path& folder, UnpackLimit limit, stop_token stop) {
-  runTar(toolTable()->tarStream, {"-C", folder.string()}, input, folder, limit, std::move(stop));
+void unpackStream(int input, const fs::path& folder, UnpackLimit limit, stop_token stop, FedTarTime time) {
+  runTar(toolTable()->tarStream, {"-C", folder.string()}, input, folder, limit, std::move(stop), time);
 }
 
 }  // namespace velmora::Installer

@@ -223,7 +223,8 @@ class PipelineRun {
     if (unpackWhileDownloading() && package_.expectedSize) {
       const Installer::UnpackLimit limit = Installer::unpackLimit(*package_.expectedSize, folder);
       hooks.followRoute = [this, folder, limit](std::size_t, const fs::path& file) {
-        unpacker_ = std::make_shared<StreamingUnpacker>(file, folder / "extracted", limit, stop_);
+        unpacker_ = std::make_shared<StreamingUnpacker>(file, folder / "extracted", limit, stop_,
+                                                        options_.streamingTarTimeLimit);
         return RouteLoop::Follower{[unpacker = unpacker_](std::int64_t size) { unpacker->archiveComplete(size); },
                                    [unpacker = unpacker_] { unpacker->abandon(); }, unpacker_->input()};
       };
@@ -251,7 +252,8 @@ class PipelineRun {
 
   InstallPlan extract(const DownloadedFile& file) {
     begin(PipelineStep::extracting);
-    const InstallPlan plan = unpacker_ ? Installer::finishExtraction(*unpacker_, package_.arch, stop_)
+    // The file is verified by now: a streaming unpack that failed on its way falls back to it.
+    const InstallPlan plan = unpacker_ ? Installer::finishExtraction(*unpacker_, file.file, package_.arch, stop_)
                                        : Installer::extract(file.file, folder_->path(), package_.arch, stop_);
     emit(Extracted{plan});
     return plan;

@@ -5,6 +5,7 @@
 
 #include "download/DownloadError.h"
 #include "install/InstallPlan.h"
+#include "install/Unpacking.h"
 #include "l10n/ErrorText.h"
 #include "pipeline/PipelineEvent.h"
 #include "platform/StopToken.h"
@@ -23,6 +24,9 @@ struct PipelineOptions {
   bool workFolderRequired = true;
   // Cancels the download as long as it is on its first route (the self-test's timer).
   stop_token firstRouteStop;
+  // The time of its own the tar that unpacks while downloading has, in seconds (see
+  // StreamingUnpacker); the time it waits for the download is not counted.
+  double streamingTarTimeLimit = Installer::kTarTimeLimit;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an

@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "platform/BlockPool.h"
 #include "platform/Cancelled.h"
+#include "platform/ToolTable.h"
 
 namespace velmora {
 namespace {
@@ -54,6 +55,18 @@ class SlowWriter {
   std::size_t written_ = 0;
   std::thread thread_;
 };
+
+// Hands bytes [from, to) to an unpacker's input at once, in blocks of 64 KiB; returns once
+// every block was taken (or forgotten by an unpacker that has ended).
+void handOver(BlockChannel& input, const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+  const auto pool = BlockPool::make(64 * 1024, 4);
+  for (std::size_t at = from; at < to; at += pool->blockSize()) {
+    auto block = pool->take();
+    block->size = std::min(pool->blockSize(), to - at);
+    std::memcpy(block->bytes.get(), bytes.data() + at, block->size);
+    input.push(std::move(block));
+  }
+}
 
 class StreamingUnpack : public ::testing::Test {
  protected:
@@ -175,6 +188,50 @@ TEST_F(StreamingUnpack, AStopEndsItAsACancel) {
   } catch (const Cancelled&) {
   }
   EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+// tar's time is its own: waiting for a download slower than that whole time costs it nothing,
+// and the rest of the archive is still unpacked.
+TEST_F(StreamingUnpack, TarWaitingForTheDownloadLongerThanItsTimeStillUnpacksTheRest) {
+  constexpr auto kTarTime = 2s;
+  const auto bytes = package();
+  const auto started = std::chrono::steady_clock::now();
+  StreamingUnpacker unpacker(archive, folder, kGenerous, {}, std::chrono::duration<double>(kTarTime).count());
+  handOver(*unpacker.input(), bytes, 0, bytes.size() / 2);
+  std::this_thread::sleep_until(started + 2 * kTarTime + 500ms);
+  ASSERT_FALSE(testing::childProcesses().empty()) << "tar ended while it waited for the download";
+  handOver(*unpacker.input(), bytes, bytes.size() / 2, bytes.size());
+  unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));
+  const InstallPlan plan = Installer::finishExtraction(unpacker, arch);
+  EXPECT_TRUE(fs::is_regular_file(plan.extractedApp / "Contents" / "Info.plist"));
+  EXPECT_TRUE(testing::childProcesses().empty());
+}
+
+// The clock runs while tar holds back bytes it was handed and once it has the whole archive: a
+// tar that stops reading does not hold up the download for ever, one that does not end after
+// its input is not waited for; both fail as too slow and are gone.
+TEST_F(StreamingUnpack, ATarThatStopsReadingOrDoesNotEndIsStoppedOnceItsTimeIsUp) {
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {{"stops reading", "exec sleep 60"}, {"does not end after its input", "cat > /dev/null\nexec sleep 60"}};
+  // Far more than the pipe to tar holds.
+  const std::vector<std::uint8_t> bytes(1024 * 1024, 'x');
+  for (const auto& c : cases) {
+    ToolTable tools = systemToolTable();
+    tools.tarStream = {testing::writeScript(root / "bin", "tar", c.script).string(), {}, {}};
+    const ScopedToolTable standIn(tools);
+    StreamingUnpacker unpacker(archive, folder, kGenerous, {}, 1);
+    handOver(*unpacker.input(), bytes, 0, bytes.size());
+    unpacker.archiveComplete(static_cast<std::int64_t>(bytes.size()));
+    try {
+      unpacker.finish();
+      ADD_FAILURE() << c.name << ": finished";
+    } catch (const InstallError& error) {
+      EXPECT_EQ(error.errorDescription(), "解压失败：tar 在 1 秒内没有结束") << c.name;
+    }
+    EXPECT_TRUE(testing::childProcesses().empty()) << c.name;
+  }
 }
 
 TEST_F(StreamingUnpack, FinishingBeforeTheDownloadIsCompleteIsRefused) {
