@@ -50,7 +50,10 @@ SlowStep::SlowStep(ModelWorld& world, InstallPhase::Kind phase) {
       }
       break;
     case Kind::extracting:
+      // Both ways of unpacking: a tar fed while downloading would otherwise still be writing
+      // into the work folder when the cancel removes it.
       tools.tar.path = slowTool(world.root.path(), "slow-tar", tools.tar.path).string();
+      tools.tarStream.path = slowTool(world.root.path(), "slow-tar-stream", tools.tarStream.path).string();
       break;
     case Kind::copying:
       tools.copy.path = slowTool(world.root.path(), "slow-copy", tools.copy.path).string();
