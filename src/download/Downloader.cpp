@@ -6,11 +6,13 @@
 #include <system_error>
 
 #include "download/DownloadError.h"
+#include "download/UserAgent.h"
 #include "download/DownloadFileName.h"
 #include "download/FreeSpace.h"
 #include "download/ContentRange.h"
 #include "download/PartialPackage.h"
 #include "download/SerialQueue.h"
+#include "download/SpeedEstimate.h"
 #include "platform/Cancelled.h"
 #include "platform/StopToken.h"
 #include "platform/Trace.h"
@@ -19,7 +21,6 @@ namespace velmora {
 namespace {
 
 constexpr double kReportInterval = 0.25;  // seconds
-constexpr const char* kUserAgent = "User-Agent: VelmoraInstaller/1.0";
 
 std::string identityText(const void* object) {
   char text[32];
@@ -74,6 +75,38 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     transferEnded_ = false;
     cancelDelivered_ = false;
   }
+  beginAnswer(into, expectedSize, std::move(startOver));
+  stop_callback onStop(stop, [this] {
+    trace("onCancel");
+    cancel();
+  });
+  std::promise<Outcome> slot;
+  std::future<Outcome> outcome = slot.get_future();
+  trace("attempt createTask inst=" + identityText(this) + (resumeFrom_ > 0 ? " from=" + std::to_string(resumeFrom_) : ""));
+  auto task = std::make_shared<http::Transfer>(url.text, requestOptions());
+  task->onResponse = [this](const http::ResponseHead& head) { return didReceiveResponse(head); };
+  task->onData = [this](const char* data, std::size_t size) { return didReceiveData(data, size); };
+  trace("createTask ok");
+  if (settings_.afterTaskCreated) settings_.afterTaskCreated();
+  if (!start(std::move(task), std::move(slot))) {
+    release();
+    throw Cancelled(kDownloadCancelledText);
+  }
+  trace("resume returned");
+  Outcome result = outcome.get();
+  // Let go of the file here, on the thread that waits for it: a cancel, which may come from the
+  // window's thread, never waits for a write in progress.
+  release();
+  if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
+  if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
+  if (auto* cancelled = std::get_if<Cancelled>(&result)) throw std::move(*cancelled);
+  if (auto* refused = std::get_if<ResumeRefused>(&result)) throw std::move(*refused);
+  throw std::get<std::system_error>(std::move(result));
+}
+
+// Everything one answer is judged by, set afresh before its request.
+void Downloader::beginAnswer(PartialPackage& into, std::optional<std::int64_t> expectedSize,
+                             std::function<void()> startOver) {
   {
     std::lock_guard guard(fileLock_);
     target_ = &into;
@@ -91,9 +124,11 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   lengthAnnounced_ = false;
   allArrived_ = false;
   cut_ = false;
+}
 
+http::Options Downloader::requestOptions() const {
   http::Options request;
-  request.headers = {kUserAgent};
+  request.headers = {kUserAgentHeader};
   if (resumeFrom_ > 0) request.headers.push_back("Range: bytes=" + std::to_string(resumeFrom_) + "-");
   request.idleTimeout = settings_.idleTimeout;
   request.answerTimeout = settings_.answerTimeout;
@@ -101,57 +136,29 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
   request.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
   request.lowSpeedWindow = settings_.lowSpeedWindow;
   request.caFile = settings_.caFile.string();
+  return request;
+}
 
-  stop_callback onStop(stop, [this] {
-    trace("onCancel");
-    cancel();
-  });
-
-  std::promise<Outcome> slot;
-  std::future<Outcome> outcome = slot.get_future();
-  trace("attempt createTask inst=" + identityText(this) + (resumeFrom_ > 0 ? " from=" + std::to_string(resumeFrom_) : ""));
-  auto task = std::make_shared<http::Transfer>(url.text, request);
-  task->onResponse = [this](const http::ResponseHead& head) { return didReceiveResponse(head); };
-  task->onData = [this](const char* data, std::size_t size) { return didReceiveData(data, size); };
-  trace("createTask ok");
-  if (settings_.afterTaskCreated) settings_.afterTaskCreated();
-
-  bool start = false;
-  {
-    std::lock_guard guard(lock_);
-    if (!cancelled_ && session_) {
-      continuation_ = std::move(slot);
-      currentTask_ = task;
-      trace("resume");
-      // The job holds the last references to the transfer besides currentTask_: both go before
-      // the outcome is delivered, so no connection outlives it.
-      session_->async([this, task = std::move(task)]() mutable {
-        const http::Outcome outcome = task->perform();
-        {
-          std::lock_guard guard(lock_);
-          currentTask_.reset();
-          transferEnded_ = true;
-        }
-        task.reset();
-        didComplete(outcome);
-      });
-      start = true;
+// Hands the transfer to the session, unless a cancel came first; false then.
+bool Downloader::start(std::shared_ptr<http::Transfer> task, std::promise<Outcome> slot) {
+  std::lock_guard guard(lock_);
+  if (cancelled_ || !session_) return false;
+  continuation_ = std::move(slot);
+  currentTask_ = task;
+  trace("resume");
+  // The job holds the last references to the transfer besides currentTask_: both go before the
+  // outcome is delivered, so no connection outlives it.
+  session_->async([this, task = std::move(task)]() mutable {
+    const http::Outcome outcome = task->perform();
+    {
+      std::lock_guard guard(lock_);
+      currentTask_.reset();
+      transferEnded_ = true;
     }
-  }
-  if (!start) {
-    release();
-    throw Cancelled(kDownloadCancelledText);
-  }
-  trace("resume returned");
-  Outcome result = outcome.get();
-  // Let go of the file here, on the thread that waits for it: a cancel, which may come from the
-  // window's thread, never waits for a write in progress.
-  release();
-  if (auto* delivered = std::get_if<DownloadedFile>(&result)) return std::move(*delivered);
-  if (auto* error = std::get_if<DownloadError>(&result)) throw std::move(*error);
-  if (auto* cancelled = std::get_if<Cancelled>(&result)) throw std::move(*cancelled);
-  if (auto* refused = std::get_if<ResumeRefused>(&result)) throw std::move(*refused);
-  throw std::get<std::system_error>(std::move(result));
+    task.reset();
+    didComplete(outcome);
+  });
+  return true;
 }
 
 bool Downloader::cancelDelivered() const {
@@ -265,7 +272,7 @@ void Downloader::reportIfDue() {
   const double dt = std::chrono::duration<double>(now - lastTick_).count();
   if (dt < kReportInterval) return;
   const double rate = static_cast<double>(received_ - lastBytes_) / dt;
-  speed_ = speed_ == 0 ? rate : 0.3 * rate + 0.7 * speed_;
+  speed_ = smoothedSpeed(speed_, rate);
   lastTick_ = now;
   lastBytes_ = received_;
   if (onProgress_) onProgress_({received_, expectedTotal_, speed_});

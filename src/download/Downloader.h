@@ -119,6 +119,9 @@ class Downloader {
   bool didReceiveResponse(const http::ResponseHead& head);
   bool didReceiveRest(const http::ResponseHead& head);
   bool didReceiveData(const char* data, std::size_t size);
+  void beginAnswer(PartialPackage& into, std::optional<std::int64_t> expectedSize, std::function<void()> startOver);
+  http::Options requestOptions() const;
+  bool start(std::shared_ptr<http::Transfer> task, std::promise<Outcome> slot);
   void didComplete(const http::Outcome& outcome);
   void reportIfDue();
   Outcome writeFailure(int error, const char* operation, std::int64_t packageSize) const;
