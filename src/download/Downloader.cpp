@@ -253,38 +253,49 @@ void Downloader::reportIfDue() {
 }
 
 void Downloader::didComplete(const http::Outcome& outcome) {
-  if (decided_) {
-    finish(std::move(*decided_));
-    return;
-  }
-  switch (outcome.failure) {
-    case http::Failure::aborted:
-    case http::Failure::stopped:
-      return;  // cancel() stopped it and has delivered the outcome
-    case http::Failure::timedOut:
-    case http::Failure::tooLarge:
-    case http::Failure::transport:
-      cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
-      finish(DownloadError::network(outcome.message));
+  // Runs as the session's job, past libcurl's guard: what the last report throws is the
+  // download's outcome, never the end of the thread nor an outcome that never comes.
+  try {
+    if (decided_) {
+      finish(std::move(*decided_));
       return;
-    case http::Failure::none:
-      break;
+    }
+    switch (outcome.failure) {
+      case http::Failure::aborted:
+      case http::Failure::stopped:
+        return;  // cancel() stopped it and has delivered the outcome
+      case http::Failure::timedOut:
+      case http::Failure::tooLarge:
+      case http::Failure::transport:
+        cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
+        finish(DownloadError::network(outcome.message));
+        return;
+      case http::Failure::none:
+        break;
+    }
+    std::string digest;
+    int closeError = 0;
+    {
+      std::lock_guard guard(fileLock_);
+      if (!target_) return;  // cancel() came first and has delivered the outcome
+      digest = target_->digest();
+      // The last word of the file system: a network volume may report a failed write only here.
+      closeError = target_->close();
+    }
+    if (closeError != 0) {
+      finish(writeFailure(closeError, "close", expectedTotal_.value_or(received_)));
+      return;
+    }
+    if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
+    finish(DownloadedFile{*destination_, digest});
+  } catch (const std::bad_alloc&) {
+    // In the words of a callback that throws during the transfer: the same error either way.
+    finish(DownloadError::network("out of memory while handling the response"));
+  } catch (const std::exception& error) {
+    finish(DownloadError::network(std::string("handling the response failed: ") + error.what()));
+  } catch (...) {
+    finish(DownloadError::network("handling the response failed"));
   }
-  std::string digest;
-  int closeError = 0;
-  {
-    std::lock_guard guard(fileLock_);
-    if (!target_) return;  // cancel() came first and has delivered the outcome
-    digest = target_->digest();
-    // The last word of the file system: a network volume may report a failed write only here.
-    closeError = target_->close();
-  }
-  if (closeError != 0) {
-    finish(writeFailure(closeError, "close", expectedTotal_.value_or(received_)));
-    return;
-  }
-  if (onProgress_) onProgress_({received_, expectedTotal_, speed_});
-  finish(DownloadedFile{*destination_, digest});
 }
 
 // A full volume reads like the check before the download: the package's threefold size
