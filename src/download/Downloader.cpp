@@ -279,25 +279,41 @@ void Downloader::reportIfDue() {
 }
 
 void Downloader::didComplete(const http::Outcome& outcome) {
-  if (decided_) {
-    finish(std::move(*decided_));
-    return;
-  }
-  switch (outcome.failure) {
-    case http::Failure::stopped:
-      if (allArrived_) break;
-      return;  // cancel() stopped it and has delivered the outcome
-    case http::Failure::aborted:
-      return;  // cancel() stopped it and has delivered the outcome
-    case http::Failure::timedOut:
-    case http::Failure::tooLarge:
-    case http::Failure::transport:
-      cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
-      finish(DownloadError::network(outcome.message));
+  // Runs as the session's job, past libcurl's guard: what the last report throws is the
+  // download's outcome, never the end of the thread nor an outcome that never comes.
+  try {
+    if (decided_) {
+      finish(std::move(*decided_));
       return;
-    case http::Failure::none:
-      break;
+    }
+    switch (outcome.failure) {
+      case http::Failure::stopped:
+        if (allArrived_) break;
+        return;  // cancel() stopped it and has delivered the outcome
+      case http::Failure::aborted:
+        return;  // cancel() stopped it and has delivered the outcome
+      case http::Failure::timedOut:
+      case http::Failure::tooLarge:
+      case http::Failure::transport:
+        cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
+        finish(DownloadError::network(outcome.message));
+        return;
+      case http::Failure::none:
+        break;
+    }
+    deliverFile();
+  } catch (const std::bad_alloc&) {
+    // In the words of a callback that throws during the transfer: the same error either way.
+    finish(DownloadError::network("out of memory while handling the response"));
+  } catch (const std::exception& error) {
+    finish(DownloadError::network(std::string("handling the response failed: ") + error.what()));
+  } catch (...) {
+    finish(DownloadError::network("handling the response failed"));
   }
+}
+
+// The transfer ended well: the file's digest, and the file system's last word on it.
+void Downloader::deliverFile() {
   std::string digest;
   std::int64_t size = 0;
   int closeError = 0;

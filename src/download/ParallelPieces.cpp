@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "download/ContentRange.h"
 #include "platform/Cancelled.h"
@@ -24,6 +26,11 @@ constexpr const char* kUserAgent = "User-Agent: VelmoraInstaller/1.0";
 constexpr const char* kCancelledText = "已取消下载。";
 constexpr int kFailuresPerRoute = 2;
 constexpr std::chrono::milliseconds kReportInterval{250};
+constexpr std::chrono::milliseconds kWatchInterval{50};
+// A piece falls behind as time passes, without any event: an idle route looks again this often.
+constexpr std::chrono::milliseconds kRecheckInterval{100};
+
+double secondsOf(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 struct Piece {
   enum class State { waiting, fetching, fetched, handedOver };
@@ -35,26 +42,28 @@ struct Piece {
   std::string bytes;  // fetched and not handed over yet
 };
 
+// What one route is doing, under lock_.
+struct RouteState {
+  std::shared_ptr<http::Transfer> transfer;
+  std::optional<std::size_t> piece;
+  bool superseded = false;
+  Clock::time_point since;              // when its current piece began
+  std::optional<double> secondsPerByte;  // its pace on the last piece it brought
+};
+
 // How one route's attempt at a piece ended.
 enum class Verdict {
   fetched,
   superseded,  // another route brought it first, or the fetch as a whole ended
   failed,      // a broken connection or a bad status: the route may try again
-  dropped,     // it ignores or misstates ranges, or stalls: it gets no more pieces
+  dropped,     // it ignores or misstates ranges, stalls or crawls: it gets no more pieces
 };
 
 class Fetch {
  public:
   Fetch(const std::vector<Mirror>& routes, std::int64_t size, PartialPackage& into,
         const std::function<void(const DownloadProgress&)>& progress, const Settings& settings)
-      : routes_(routes),
-        size_(size),
-        into_(into),
-        progress_(progress),
-        settings_(settings),
-        active_(routes.size()),
-        activePiece_(routes.size()),
-        superseded_(routes.size(), false) {
+      : routes_(routes), size_(size), into_(into), progress_(progress), settings_(settings), state_(routes.size()) {
     for (std::int64_t at = into.size(); at < size; at += static_cast<std::int64_t>(settings.pieceSize)) {
       pieces_.push_back({at, std::min<std::int64_t>(static_cast<std::int64_t>(settings.pieceSize), size - at)});
     }
@@ -64,109 +73,187 @@ class Fetch {
 
   bool run(const std::function<bool()>& cancelled, stop_token stop) {
     if (pieces_.empty()) return true;
-    workersLeft_ = routes_.size();
+    const Clock::time_point deadline =
+        settings_.totalTimeout.count() > 0 ? Clock::now() + settings_.totalTimeout : Clock::time_point::max();
     {
-      std::vector<jthread> workers;
-      for (std::size_t route = 0; route < routes_.size(); ++route) {
-        try {
-          workers.emplace_back([this, route] { work(route); });
-        } catch (const std::system_error&) {
-          std::lock_guard guard(lock_);
-          --workersLeft_;  // fewer routes at once: slower, never a failure
-        }
-      }
-      std::unique_lock lock(lock_);
-      while (!complete() && workersLeft_ > 0 && !writeError_) {
-        if (stop.stop_requested() || (cancelled && cancelled())) {
-          cancelled_ = true;
-          break;
-        }
-        changed_.wait_for(lock, std::chrono::milliseconds(50));
-      }
-      ended_ = true;
-      for (const auto& transfer : active_) {
-        if (transfer) transfer->abort();
-      }
-      lock.unlock();
-      changed_.notify_all();
+      std::vector<jthread> workers = startWorkers();
+      watch(cancelled, stop, deadline);
+      endTransfers();
     }  // joins every worker; their transfers, and connections, are gone with them
     if (cancelled_) throw Cancelled(kCancelledText);
+    if (failure_) std::rethrow_exception(failure_);
     if (writeError_) throw std::system_error(writeError_, std::generic_category(), "write " + into_.file().string());
     return complete();
   }
 
  private:
   bool complete() const { return next_ == pieces_.size(); }
+  bool over() const { return complete() || workersLeft_ == 0 || writeError_ || failure_; }
 
-  void work(std::size_t route) {
-    int failures = 0;
-    // One connection per route, kept from piece to piece.
-    const auto connections = std::make_shared<http::ConnectionShare>();
+  std::vector<jthread> startWorkers() {
+    std::vector<jthread> workers;
+    workers.reserve(routes_.size());  // no thread is started before this may fail
+    workersLeft_ = routes_.size();
+    for (std::size_t route = 0; route < routes_.size(); ++route) {
+      try {
+        workers.emplace_back([this, route] { work(route); });
+      } catch (const std::system_error&) {
+        std::lock_guard guard(lock_);
+        --workersLeft_;  // fewer routes at once: slower, never a failure
+      }
+    }
+    return workers;
+  }
+
+  // On the caller's thread, until the end, a cancel, a failure or the total limit. The caller's
+  // `cancelled` is asked with no lock held.
+  void watch(const std::function<bool()>& cancelled, stop_token stop, Clock::time_point deadline) {
     for (;;) {
-      std::size_t index = 0;
       {
-        std::unique_lock lock(lock_);
-        std::optional<std::size_t> picked;
-        changed_.wait(lock, [&] { return ended_ || (picked = pick(route)).has_value(); });
-        if (ended_) break;
-        index = *picked;
-        Piece& piece = pieces_[index];
-        piece.state = Piece::State::fetching;
-        ++piece.fetchers;
-        activePiece_[route] = index;
-        superseded_[route] = false;
+        std::lock_guard guard(lock_);
+        if (over() || Clock::now() >= deadline) return;
       }
-      std::string bytes;
-      const Verdict verdict = fetchPiece(route, index, bytes, connections);
-      std::lock_guard guard(lock_);
-      Piece& piece = pieces_[index];
-      --piece.fetchers;
-      activePiece_[route].reset();
-      active_[route].reset();
-      if (verdict == Verdict::fetched && piece.state == Piece::State::fetching) {
-        piece.bytes = std::move(bytes);
-        piece.state = Piece::State::fetched;
-        // Whoever else fetches it can stop.
-        for (std::size_t other = 0; other < routes_.size(); ++other) {
-          if (activePiece_[other] == index && active_[other]) {
-            superseded_[other] = true;
-            active_[other]->abort();
-          }
+      try {
+        if (stop.stop_requested() || (cancelled && cancelled())) {
+          std::lock_guard guard(lock_);
+          cancelled_ = true;
+          return;
         }
-        handOver();
-      } else if (piece.state == Piece::State::fetching && piece.fetchers == 0) {
-        piece.state = Piece::State::waiting;
-        piece.arrived = 0;
+      } catch (...) {
+        fail(std::current_exception());
+        return;
       }
-      changed_.notify_all();
-      // Outrun on a piece by another route (the download waited for it): slower than the
-      // others, so it gets no new pieces.
-      const bool outrun = verdict == Verdict::superseded && !ended_;
-      if (outrun || verdict == Verdict::dropped || (verdict == Verdict::failed && ++failures > kFailuresPerRoute)) {
-        break;
+      std::unique_lock lock(lock_);
+      changed_.wait_for(lock, kWatchInterval, [this] { return over(); });
+    }
+  }
+
+  void endTransfers() {
+    {
+      std::lock_guard guard(lock_);
+      ended_ = true;
+      for (const RouteState& route : state_) {
+        if (route.transfer) route.transfer->abort();
       }
+    }
+    changed_.notify_all();
+  }
+
+  // Under lock_: the first failure is the one thrown to the caller.
+  void failLocked(std::exception_ptr error) {
+    if (!failure_) failure_ = std::move(error);
+    changed_.notify_all();
+  }
+
+  void fail(std::exception_ptr error) {
+    std::lock_guard guard(lock_);
+    failLocked(std::move(error));
+  }
+
+  // A route's thread. Nothing may leave it: whatever goes wrong is handed to the caller.
+  void work(std::size_t route) {
+    try {
+      serve(route);
+    } catch (...) {
+      fail(std::current_exception());
     }
     std::lock_guard guard(lock_);
     --workersLeft_;
     changed_.notify_all();
   }
 
+  void serve(std::size_t route) {
+    int failures = 0;
+    // One connection per route, kept from piece to piece.
+    const auto connections = std::make_shared<http::ConnectionShare>();
+    for (;;) {
+      const std::optional<std::size_t> index = take(route);
+      if (!index) return;
+      std::string bytes;
+      const Verdict verdict = fetchPiece(route, *index, bytes, connections);
+      const bool outrun = !settle(route, *index, verdict, std::move(bytes));
+      if (outrun || verdict == Verdict::dropped || (verdict == Verdict::failed && ++failures > kFailuresPerRoute)) {
+        return;
+      }
+    }
+  }
+
+  // The next piece for `route`, once there is one; nothing when the fetch has ended.
+  std::optional<std::size_t> take(std::size_t route) {
+    std::unique_lock lock(lock_);
+    std::optional<std::size_t> picked;
+    while (!ended_ && !(picked = pick(route))) changed_.wait_for(lock, kRecheckInterval);
+    if (ended_) return std::nullopt;
+    Piece& piece = pieces_[*picked];
+    piece.state = Piece::State::fetching;
+    ++piece.fetchers;
+    RouteState& state = state_[route];
+    state.piece = *picked;
+    state.superseded = false;
+    state.since = Clock::now();
+    return picked;
+  }
+
+  // After a fetch: the piece goes to the package, or waits for another try. False when another
+  // route outran this one on a piece the download waited for: slower than the others, it gets
+  // no new pieces.
+  bool settle(std::size_t route, std::size_t index, Verdict verdict, std::string bytes) {
+    std::unique_lock lock(lock_);
+    Piece& piece = pieces_[index];
+    RouteState& state = state_[route];
+    --piece.fetchers;
+    state.piece.reset();
+    state.transfer.reset();
+    if (verdict == Verdict::fetched && piece.state == Piece::State::fetching) {
+      state.secondsPerByte = secondsOf(Clock::now() - state.since) / static_cast<double>(piece.length);
+      piece.bytes = std::move(bytes);
+      piece.state = Piece::State::fetched;
+      // Whoever else fetches it can stop.
+      for (RouteState& other : state_) {
+        if (other.piece == index && other.transfer) {
+          other.superseded = true;
+          other.transfer->abort();
+        }
+      }
+      handOver();
+    } else if (piece.state == Piece::State::fetching && piece.fetchers == 0) {
+      piece.state = Piece::State::waiting;
+      piece.arrived = 0;
+    }
+    changed_.notify_all();
+    const bool outrun = verdict == Verdict::superseded && !ended_;
+    deliverReports(lock);
+    return !outrun;
+  }
+
   // Under lock_: the next piece for an idle route. A waiting piece within the window first;
-  // otherwise the first piece not handed over, when another route still fetches it alone and
-  // has brought less than half of it (near its end it is done sooner than fetched again).
-  std::optional<std::size_t> pick(std::size_t route) {
+  // otherwise the first piece not handed over, when it has fallen behind (see fetch()).
+  std::optional<std::size_t> pick(std::size_t route) const {
     const std::size_t end = std::min(pieces_.size(), next_ + settings_.window);
     for (std::size_t index = next_; index < end; ++index) {
       if (pieces_[index].state == Piece::State::waiting) return index;
     }
-    if (next_ < pieces_.size()) {
-      const Piece& first = pieces_[next_];
-      const bool mine = activePiece_[route] == next_;
-      if (first.state == Piece::State::fetching && first.fetchers == 1 && !mine && 2 * first.arrived < first.length) {
-        return next_;
-      }
-    }
+    if (next_ < pieces_.size() && fallenBehind(route)) return next_;
     return std::nullopt;
+  }
+
+  // Under lock_: whether the first piece not handed over, fetched by one other route, is better
+  // fetched by `route` too. Its fetcher's rest, at the pace it has kept, against the whole piece
+  // at `route`'s last pace; a fetch is judged only once it has had that long.
+  bool fallenBehind(std::size_t route) const {
+    const Piece& first = pieces_[next_];
+    if (first.state != Piece::State::fetching || first.fetchers != 1 || state_[route].piece == next_) return false;
+    const std::optional<double> pace = state_[route].secondsPerByte;
+    // Near its end it is done sooner than fetched again.
+    if (!pace) return 2 * first.arrived < first.length;
+    const auto fetcher =
+        std::find_if(state_.begin(), state_.end(), [&](const RouteState& other) { return other.piece == next_; });
+    if (fetcher == state_.end()) return false;
+    const double whole = *pace * static_cast<double>(first.length);
+    const double elapsed = secondsOf(Clock::now() - fetcher->since);
+    const double arrived = static_cast<double>(first.arrived);
+    // elapsed * (length - arrived) / arrived: the rest at the pace kept so far.
+    return elapsed >= whole && elapsed * (static_cast<double>(first.length) - arrived) > whole * arrived;
   }
 
   // Under lock_: every piece that is next in order goes to the package.
@@ -184,9 +271,10 @@ class Fetch {
     report();
   }
 
+  // Under lock_: a report falls due; deliverReports() sends it.
   void report() {
     const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - lastReport_).count();
+    const double seconds = secondsOf(now - lastReport_);
     if (!progress_ || (now - lastReport_ < kReportInterval && !complete())) return;
     if (seconds > 0) {
       const double rate = static_cast<double>(into_.size() - lastReported_) / seconds;
@@ -194,21 +282,49 @@ class Fetch {
     }
     lastReport_ = now;
     lastReported_ = into_.size();
-    progress_({into_.size(), size_, speed_});
+    due_ = DownloadProgress{into_.size(), size_, speed_};
+  }
+
+  // With lock_ held by `lock`: the reports due go out in order, one at a time, by whichever
+  // route finds them first, and with lock_ released: the handler may call back into anything.
+  void deliverReports(std::unique_lock<std::mutex>& lock) {
+    if (reporting_) return;  // the route that reports takes this one too
+    reporting_ = true;
+    while (due_ && !failure_) {
+      const DownloadProgress due = *std::exchange(due_, std::nullopt);
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        progress_(due);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown) failLocked(std::move(thrown));
+    }
+    reporting_ = false;
+  }
+
+  http::Options pieceOptions(std::int64_t offset, std::int64_t length,
+                             const std::shared_ptr<http::ConnectionShare>& connections) const {
+    http::Options options;
+    options.headers = {kUserAgent,
+                       "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)};
+    options.answerTimeout = settings_.answerTimeout;
+    options.idleTimeout = settings_.stallTimeout;
+    options.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
+    options.lowSpeedWindow = settings_.lowSpeedWindow;
+    options.caFile = settings_.caFile.string();
+    options.connections = connections;
+    return options;
   }
 
   Verdict fetchPiece(std::size_t route, std::size_t index, std::string& bytes,
                      const std::shared_ptr<http::ConnectionShare>& connections) {
     const std::int64_t offset = pieces_[index].offset;  // fixed once made
     const std::int64_t length = pieces_[index].length;
-    http::Options options;
-    options.headers = {kUserAgent,
-                       "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)};
-    options.answerTimeout = settings_.answerTimeout;
-    options.idleTimeout = settings_.stallTimeout;
-    options.caFile = settings_.caFile.string();
-    options.connections = connections;
-    auto transfer = std::make_shared<http::Transfer>(routes_[route].url.text, options);
+    auto transfer =
+        std::make_shared<http::Transfer>(routes_[route].url.text, pieceOptions(offset, length, connections));
     bool refused = false;
     transfer->onResponse = [&](const http::ResponseHead& head) {
       const std::optional<std::string> text = head.header("content-range");
@@ -232,12 +348,13 @@ class Fetch {
     {
       std::lock_guard guard(lock_);
       if (ended_) return Verdict::superseded;
-      active_[route] = transfer;
+      state_[route].transfer = transfer;
     }
     const http::Outcome outcome = transfer->perform();
     std::lock_guard guard(lock_);
-    if (ended_ || superseded_[route]) return Verdict::superseded;
+    if (ended_ || state_[route].superseded) return Verdict::superseded;
     if (refused) return Verdict::dropped;
+    // A stall, no answer in time, or slower than the floor for its window.
     if (outcome.failure == http::Failure::timedOut) return Verdict::dropped;
     if (!outcome.ok() || static_cast<std::int64_t>(bytes.size()) != length) return Verdict::failed;
     return Verdict::fetched;
@@ -253,16 +370,17 @@ class Fetch {
   std::condition_variable changed_;
   std::vector<Piece> pieces_;
   std::size_t next_ = 0;  // the first piece not handed over
-  std::vector<std::shared_ptr<http::Transfer>> active_;
-  std::vector<std::optional<std::size_t>> activePiece_;
-  std::vector<bool> superseded_;
+  std::vector<RouteState> state_;
   std::size_t workersLeft_ = 0;
   bool ended_ = false;
   bool cancelled_ = false;
   int writeError_ = 0;
+  std::exception_ptr failure_;  // what a route's thread or the caller's code threw
   Clock::time_point lastReport_;
   std::int64_t lastReported_ = 0;
   double speed_ = 0;
+  std::optional<DownloadProgress> due_;  // the report not delivered yet
+  bool reporting_ = false;               // a route is delivering reports
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "catalog/Mirror.h"
 #include "download/DownloadProgress.h"
+#include "download/Downloader.h"
 #include "download/PartialPackage.h"
 #include "platform/StopToken.h"
 
@@ -23,6 +24,11 @@ struct Settings {
   // A piece that brings nothing for this long is taken from its route, which gets no more.
   std::chrono::milliseconds stallTimeout{5000};
   std::chrono::milliseconds answerTimeout{5000};
+  // One route's low-speed rule and total limit, as a single route has them: a route slower than
+  // the floor for the whole window gets no more pieces, and past the limit every route gives up.
+  std::int64_t lowSpeedBytesPerSecond = DownloaderSettings{}.lowSpeedBytesPerSecond;
+  std::chrono::seconds lowSpeedWindow = DownloaderSettings{}.lowSpeedWindow;
+  std::chrono::milliseconds totalTimeout = DownloaderSettings{}.totalTimeout;  // 0 = none
   std::filesystem::path caFile;
 };
 
@@ -30,15 +36,21 @@ struct Settings {
 bool worthIt(std::size_t routes, std::int64_t size, const Settings& settings = {});
 
 // Fetches bytes [into.size(), size) from `routes` at once and appends them to `into` in order.
-// A route that fails or stalls leaves its piece to the others; one that answers a range with
-// anything but the exact 206 (it ignores ranges, or lies about the span) gets no more pieces
-// and its answer is not used; while the first piece not yet handed over waits on a route, an
-// idle route fetches it too (unless that route has brought half of it already), and the first
-// to finish wins (the slower one gets no more).
-// Returns true when the package is complete, false when every route gave up (`into` then holds
-// what arrived in order; the caller goes on one route at a time). `progress` gets the bytes
-// handed over so far, four times a second at most. A stop request (or `cancelled` turning
-// true) aborts every transfer and throws Cancelled; no thread or connection outlives the call.
+// A route that fails, stalls or stays below the low-speed floor leaves its piece to the others;
+// one that answers a range with anything but the exact 206 (it ignores ranges, or lies about
+// the span) gets no more pieces and its answer is not used. While the first piece not yet
+// handed over waits on a route, an idle route fetches it too once that route has fallen behind:
+// at the pace it has kept, it would bring the rest later than the idle route, at its own last
+// pace, brings all of it (whatever has arrived). An idle route without a pace of its own yet
+// helps only while less than half has arrived. The first to finish wins (the slower one gets no
+// more).
+// Returns true when the package is complete, false when every route gave up or the total limit
+// passed (`into` then holds what arrived in order; the caller goes on one route at a time).
+// `progress` gets the bytes handed over so far, four times a second at most, one report at a
+// time, on one of the routes' threads, with no lock of ours held: it may call back into
+// anything. Whatever `progress` or `cancelled` throws ends the fetch and is thrown here, as is
+// anything unexpected on a route's thread. A stop request (or `cancelled` turning true) aborts
+// every transfer and throws Cancelled; no thread or connection outlives the call.
 // Throws std::system_error when the package cannot be written.
 bool fetch(const std::vector<Mirror>& routes, std::int64_t size, PartialPackage& into,
            const std::function<void(const DownloadProgress&)>& progress, const std::function<bool()>& cancelled,

@@ -45,7 +45,20 @@ ProbeRun::~ProbeRun() {
   workers_.clear();
 }
 
+// A worker's thread. Nothing may leave it: what goes wrong is handed to whoever waits.
 void ProbeRun::work() {
+  try {
+    probeRoutes();
+  } catch (...) {
+    {
+      std::lock_guard guard(lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    changed_.notify_all();
+  }
+}
+
+void ProbeRun::probeRoutes() {
   for (;;) {
     std::size_t index = 0;
     {
@@ -72,13 +85,16 @@ void ProbeRun::wait(std::optional<std::chrono::milliseconds> grace) {
     for (jthread& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
+    std::lock_guard guard(lock_);
+    if (failure_) std::rethrow_exception(failure_);
     return;
   }
   std::unique_lock lock(lock_);
   const stop_token stopped = cutoff_.get_token();
-  const auto allEnded = [this] { return ended_.size() == mirrors_.size(); };
+  const auto allEnded = [this] { return ended_.size() == mirrors_.size() || failure_; };
   waitUntilReady(changed_, lock, stopped, [&] { return firstAnswer_ || allEnded(); });
   if (firstAnswer_) waitUntil(changed_, lock, stopped, *firstAnswer_ + *grace, allEnded);
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void ProbeRun::cutShort() { cutoff_.request_stop(); }

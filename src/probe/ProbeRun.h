@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <cstddef>
 #include <mutex>
@@ -32,7 +33,8 @@ class ProbeRun {
 
   // Waits until every probe has ended (or the caller's stop), or, with a grace, no longer than
   // `grace` after the first acceptable answer (all of them when none comes). Called by one
-  // thread.
+  // thread. Throws what went wrong on a worker's thread (out of memory): with a grace at once,
+  // without one once every worker has ended.
   void wait(std::optional<std::chrono::milliseconds> grace);
   // Probes still running end without saying anything about their routes.
   void cutShort();
@@ -49,6 +51,7 @@ class ProbeRun {
 
  private:
   void work();
+  void probeRoutes();
 
   const std::vector<Mirror> mirrors_;
   const std::chrono::milliseconds timeout_;
@@ -57,6 +60,7 @@ class ProbeRun {
   std::vector<Probe> ended_;
   std::vector<bool> recorded_;
   std::optional<std::chrono::steady_clock::time_point> firstAnswer_;
+  std::exception_ptr failure_;  // the first thing a worker's thread threw
   std::size_t next_ = 0;  // the next route to probe
   stop_source cutoff_;    // the caller's stop, or cut short
   std::optional<stop_callback<std::function<void()>>> forward_;

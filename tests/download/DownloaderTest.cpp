@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "download/DownloadError.h"
@@ -132,6 +133,27 @@ TEST_F(DownloaderTest, AQuickTransferReportsOnceAtTheEndWithoutASpeed) {
   const auto reports = log_.entries();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].progress, (DownloadProgress{40'000, 40'000, 0.0}));
+}
+
+// The last report comes after the transfer, past libcurl's guard: what its handler throws is
+// still the download's outcome, in the same words as a throw during the transfer.
+TEST_F(DownloaderTest, AHandlerThatThrowsAtTheLastReportEndsTheDownloadWithItsError) {
+  server_.route("/small.tar.xz", {.body = std::string(40'000, 's')});
+  Downloader downloader([](const DownloadProgress& progress) {
+    if (progress.received == progress.total) throw std::runtime_error("the window has gone");
+  });
+  const DownloadError error = [&] {
+    try {
+      downloader.download(url("/small.tar.xz"), 40'000, work_);
+    } catch (const DownloadError& thrown) {
+      return thrown;
+    }
+    ADD_FAILURE() << "delivered";
+    return DownloadError::http(200);
+  }();
+  const auto* network = error.as<DownloadError::Network>();
+  ASSERT_NE(network, nullptr) << error.what();
+  EXPECT_EQ(network->message, "handling the response failed: the window has gone");
 }
 
 // About 1 MB/s in pieces with gaps. Each report's speed is checked against the rule, fed with

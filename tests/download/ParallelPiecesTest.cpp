@@ -6,9 +6,15 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "download/ParallelPieces.h"
@@ -59,6 +65,23 @@ std::vector<std::int64_t> rangeRequestsPerRoute(const testing::ServiceUnderTest&
   return perRoute(service, routes, "get-range");
 }
 
+// Runs `work` on a thread of its own and waits for it no longer than `limit`: past that the test
+// fails and `release` (a stop request, say) lets the work end. Work that does not end even then
+// ends the test program, so that a hang is a failure, never a test that runs for days.
+template <class Work>
+auto endsWithin(std::chrono::seconds limit, const std::function<void()>& release, Work work) {
+  auto running = std::async(std::launch::async, std::move(work));
+  if (running.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "still running after " << limit.count() << " s";
+    release();
+    if (running.wait_for(limit) != std::future_status::ready) {
+      std::fprintf(stderr, "still running after it was released: the test program ends here\n");
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+  return running.get();
+}
+
 class Pieces : public ::testing::Test {
  protected:
   void makePackage(std::size_t size) {
@@ -79,15 +102,30 @@ class Pieces : public ::testing::Test {
   // Runs the pieces over `routes` routes with small pieces; the package file's digest, or
   // nothing when the routes gave up.
   std::optional<std::string> fetch(testing::ServiceUnderTest& service, int routes, stop_token stop = {}) {
-    PartialPackage package(root / "out" / kName);
     ParallelPieces::Settings settings;
     settings.pieceSize = 128 * 1024;
     settings.stallTimeout = 500ms;
-    if (!ParallelPieces::fetch(mirrors(service, routes), static_cast<std::int64_t>(size_), package, {}, {}, stop,
-                               settings)) {
+    return fetchWith(service, routes, settings, stop);
+  }
+
+  std::optional<std::string> fetchWith(testing::ServiceUnderTest& service, int routes,
+                                       const ParallelPieces::Settings& settings, stop_token stop,
+                                       const std::function<void(const DownloadProgress&)>& progress = {},
+                                       const std::function<bool()>& cancelled = {}) {
+    PartialPackage package(root / "out" / kName);
+    if (!ParallelPieces::fetch(mirrors(service, routes), static_cast<std::int64_t>(size_), package, progress,
+                               cancelled, stop, settings)) {
       return std::nullopt;
     }
     return package.digest();
+  }
+
+  // What the package file holds is the package's own start.
+  void expectAStartOfThePackage() {
+    const std::string kept = testing::fileBytes(root / "out" / kName);
+    const std::string whole = testing::fileBytes(root / "packages" / kName);
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_TRUE(whole.compare(0, kept.size(), kept) == 0) << "the " << kept.size() << " bytes kept are not the start";
   }
 
   void SetUp() override { fs::create_directories(root / "out"); }
@@ -164,6 +202,127 @@ TEST_F(Pieces, ACancelEndsEveryTransferAndThread) {
   EXPECT_EQ(testing::connectionsTo(service.routePort(2)), 0);
   EXPECT_TRUE(testing::eventually([&] { return threadsNow() <= before; }, 3s)) << threadsNow() << " threads, " << before
                                                                                << " before";
+}
+
+// A route that brings more than half of the piece the download waits for and then trickles (a
+// byte a second: never a stall) has fallen behind the route that has brought every other
+// piece meanwhile: that one fetches the piece too, so the download ends in good time rather
+// than in days. The numbers are the product's own.
+TEST_F(Pieces, APieceHeldUpByATrickleIsFetchedAgainByAnIdleRoute) {
+  makePackage(12u << 20);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--fault",
+                                                       "route=1,method=GET,trickle-after=1150k,trickle-every=1000"});
+  stop_source stop;
+  const auto digest = endsWithin(30s, [&] { stop.request_stop(); },
+                                 [&] { return fetchWith(service, 2, ParallelPieces::Settings{}, stop.get_token()); });
+  EXPECT_EQ(digest, digest_);
+}
+
+// Routes that all fall short of what a single route must do give up as a single route would:
+// the caller gets what arrived in order, and goes on one route at a time.
+struct Shortfall {
+  std::string name;
+  std::vector<std::string> service;  // after the package folder
+  std::chrono::seconds lowSpeedWindow;
+  std::chrono::milliseconds totalTimeout;
+};
+
+void PrintTo(const Shortfall& row, std::ostream* out) { *out << row.name; }
+
+class PiecesFallingShort : public Pieces, public ::testing::WithParamInterface<Shortfall> {};
+
+TEST_P(PiecesFallingShort, EveryRouteGivesUpInGoodTime) {
+  makePackage(2'000'000);
+  std::vector<std::string> args = {"--routes", "2"};
+  args.insert(args.end(), GetParam().service.begin(), GetParam().service.end());
+  testing::ServiceUnderTest service(root / "packages", args);
+  ParallelPieces::Settings settings;
+  settings.pieceSize = 128 * 1024;
+  settings.lowSpeedWindow = GetParam().lowSpeedWindow;
+  settings.totalTimeout = GetParam().totalTimeout;
+  stop_source stop;
+  const auto digest =
+      endsWithin(30s, [&] { stop.request_stop(); }, [&] { return fetchWith(service, 2, settings, stop.get_token()); });
+  EXPECT_EQ(digest, std::nullopt);
+  expectAStartOfThePackage();
+}
+
+// clang-format off
+const Shortfall kShortfalls[] = {
+    // Below the floor of 1000 bytes a second; no stall.
+    {"EveryRouteTrickles", {"--fault", "route=1,method=GET,trickle-after=50k,trickle-every=250",
+                            "--fault", "route=2,method=GET,trickle-after=50k,trickle-every=250"}, 1s, 30min},
+    {"EveryRouteCrawls", {"--fault", "route=1,method=GET,rate=500", "--fault", "route=2,method=GET,rate=500"}, 1s, 30min},
+    // Above the floor, but the package takes longer than one route may.
+    {"TheTotalLimitPasses", {"--throttle", "1=300k", "--throttle", "2=300k"}, 60s, 1s},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Rows, PiecesFallingShort, ::testing::ValuesIn(kShortfalls),
+                         [](const auto& info) { return info.param.name; });
+
+struct HandlerGone : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The caller's code that the pieces call, on the routes' threads or on the caller's, may
+// throw: the fetch ends with that error, every thread joined.
+TEST_F(Pieces, WhatTheCallersCodeThrowsEndsTheFetchWithThatError) {
+  makePackage(2'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=1M", "--throttle", "2=1M"});
+  ParallelPieces::Settings settings;
+  settings.pieceSize = 128 * 1024;
+  const auto throwing = [](const DownloadProgress&) { throw HandlerGone("the window has gone"); };
+  const auto throwingCancel = []() -> bool { throw HandlerGone("the cancel button has gone"); };
+  for (const bool inProgress : {true, false}) {
+    SCOPED_TRACE(inProgress ? "progress" : "cancelled");
+    stop_source stop;
+    try {
+      endsWithin(60s, [&] { stop.request_stop(); }, [&] {
+        return inProgress ? fetchWith(service, 2, settings, stop.get_token(), throwing)
+                          : fetchWith(service, 2, settings, stop.get_token(), {}, throwingCancel);
+      });
+      ADD_FAILURE() << "the fetch ended without the error";
+    } catch (const HandlerGone& error) {
+      EXPECT_STREQ(error.what(), inProgress ? "the window has gone" : "the cancel button has gone");
+    }
+  }
+}
+
+// A report's handler that cancels and then waits until the download has seen the cancel (as a
+// window that cancels in step with the download would): the report comes with no lock of the
+// download held, so the download sees it and ends with the cancel.
+TEST_F(Pieces, AReportsHandlerThatCancelsAndWaitsForTheCancelToBeSeenDoesNotDeadlock) {
+  makePackage(1'000'000);
+  // Route 2 fails at once: everything waits on route 1, which is the one reporting.
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=500k", "--fault",
+                                                       "route=2,method=GET,status=404"});
+  ParallelPieces::Settings settings;
+  settings.pieceSize = 128 * 1024;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelling = false;
+  bool seen = false;
+  const auto cancelAndWait = [&](const DownloadProgress&) {
+    std::unique_lock lock(mutex);
+    cancelling = true;
+    changed.wait(lock, [&] { return seen; });
+  };
+  const auto cancelled = [&] {
+    std::lock_guard lock(mutex);
+    seen = seen || cancelling;
+    changed.notify_all();
+    return cancelling;
+  };
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    seen = true;
+    changed.notify_all();
+  };
+  EXPECT_THROW(endsWithin(60s, release,
+                          [&] { return fetchWith(service, 2, settings, {}, cancelAndWait, cancelled); }),
+               Cancelled);
+  EXPECT_EQ(testing::connectionsTo(service.routePort(1)), 0);
 }
 
 // Through the route loop: a route whose pieces are other bytes under the right Content-Range

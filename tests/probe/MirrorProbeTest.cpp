@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "platform/StopToken.h"
 #include "probe/MirrorProbe.h"
+#include "probe/OtherThreadsOutOfMemory.h"
 #include "support/LocalHttpServer.h"
 
 namespace velmora {
@@ -257,6 +259,19 @@ TEST(MirrorProbe, AnEarlyStartKeepsNothingRunningWhenNothingIsLeft) {
   const MirrorProbe::EarlyStart none = MirrorProbe::orderEarly(failing, 6.0, {}, 300ms);
   EXPECT_EQ(none.result.winner, std::nullopt);
   EXPECT_EQ(none.late, nullptr);
+}
+
+// A probe's thread that runs out of memory hands the failure to the caller waiting for the
+// probes, with and without a grace, instead of ending the program.
+TEST(MirrorProbe, AProbesThreadOutOfMemoryHandsTheFailureToTheCaller) {
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::refusedPort());
+  const std::vector<Mirror> mirrors{route("A", nowhere + "/a/Velmora.tar.xz"), route("B", nowhere + "/b/Velmora.tar.xz")};
+  for (const std::optional<std::chrono::milliseconds> grace : {std::optional(200ms), std::optional<std::chrono::milliseconds>()}) {
+    SCOPED_TRACE(grace ? "with a grace" : "without a grace");
+    testing::OtherThreadsOutOfMemory outOfMemory;
+    EXPECT_THROW(MirrorProbe::order(mirrors, 6.0, {}, grace), std::bad_alloc);
+    EXPECT_GT(outOfMemory.failures(), 0);
+  }
 }
 
 TEST(MirrorProbe, MillisAreTruncated) {

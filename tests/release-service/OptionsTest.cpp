@@ -53,6 +53,12 @@ TEST(ServiceOptions, FaultSwitchesAreRead) {
   EXPECT_EQ(body.endAfter, 1'000'000);
   EXPECT_EQ(body.contentLength, (LengthClaim{-100, true}));
 
+  const Fault trickle = fault("route=1,trickle-after=1100k,trickle-every=4000");
+  EXPECT_EQ(trickle.trickleAfter, 1'100'000);
+  EXPECT_EQ(trickle.trickleEvery, 4000ms);
+  EXPECT_EQ(trickle.end, BodyEnd::complete);
+  EXPECT_EQ(fault("route=1,trickle-after=0").trickleEvery, 1000ms);
+
   EXPECT_EQ(fault("route=1,truncate=0").end, BodyEnd::close);
   EXPECT_EQ(fault("route=1,reset-after=10").end, BodyEnd::reset);
   EXPECT_EQ(fault("route=1,content-length=7").contentLength, (LengthClaim{7, false}));
@@ -153,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"p", "--fault", "route=1,method=POST,hang"}, "method is GET or HEAD"},
         Refusal{{"p", "--fault", "route=1,times=0,hang"}, "not between 1"},
         Refusal{{"p", "--fault", "route=1,rate=0"}, "at least 1 byte"},
+        Refusal{{"p", "--fault", "route=1,trickle-every=500"}, "give trickle-after too"},
+        Refusal{{"p", "--fault", "route=1,trickle-after=5,trickle-every=0"}, "not between 1"},
+        Refusal{{"p", "--fault", "route=1,hang,trickle-after=5"}, "never answer"},
+        Refusal{{"p", "--fault", "route=1,redirect-loop,trickle-after=5"}, "no body to change"},
         Refusal{{"p", "--fault", "route=1,hang,reset"}, "exclude one another"},
         Refusal{{"p", "--fault", "route=1,redirect-loop,redirect=x"}, "exclude one another"},
         Refusal{{"p", "--fault", "route=1,hang,status=500"}, "never answer"},
@@ -194,6 +204,7 @@ TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
                            "delay=",        "hang",           "reset",
                            "status=",       "redirect=",      "redirect-route=",
                            "redirect-loop", "rate=",          "truncate=",
+                           "trickle-after=", "trickle-every=",
                            "hang-after=",   "reset-after=",   "content-length=",
                            "endless",       "chunked",        "digest=none",    "digest=wrong",
                            "digest=upper",  "digest=TEXT",    "size=",

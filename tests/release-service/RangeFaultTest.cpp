@@ -101,6 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                       .ending = Ending::stillOpen,
                       .quiet = 300ms,
                       .settle = 1000},
+        RangeFaultRow{.name = "TrickleWithinARange",
+                      .fault = "route=1,trickle-after=1000,trickle-every=20000",
+                      .range = "bytes=100000-199999",
+                      .contentRange = "bytes 100000-199999/300000",
+                      .announced = {{100000, 100000}},
+                      .body = {{100000, 1000}},
+                      .ending = Ending::stillOpen,
+                      .quiet = 300ms,
+                      .settle = 1000},
         RangeFaultRow{.name = "ResetAfterWithinARange",
                       .fault = "route=1,reset-after=1000",
                       .range = "bytes=-5000",
@@ -225,6 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                       .announced = {{0, kSize}},
                       .body = {{0, kSize}}}),
     printName);
+
+// After its first bytes a trickle goes on to the end, each byte after its own pause.
+TEST_F(RangeFault, ATrickleSendsTheRestOneByteAtATime) {
+  ServiceUnderTest service(dir_.path(), {"--fault", "route=1,trickle-after=1000,trickle-every=100"});
+  const auto started = std::chrono::steady_clock::now();
+  const RawReply reply = exchange(service.routePort(1), {"GET", kPath, "Range: bytes=2000-3004\r\n"});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);  // five pauses, one per byte
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.ending, Ending::closed);
+  EXPECT_TRUE(reply.body == file_.substr(2000, 1005)) << reply.body.size() << " bytes";
+}
 
 }  // namespace
 }  // namespace velmora::testing

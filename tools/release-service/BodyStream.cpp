@@ -118,6 +118,11 @@ class BodySender {
     while (true) {
       std::size_t want = buffer_.size();
       if (cut) want = static_cast<std::size_t>(std::min<std::int64_t>(want, plan_.endAfter - sent));
+      if (plan_.trickleAfter) {
+        // Up to the trickle at full pace, then one byte at a time.
+        const std::int64_t beforeTrickle = std::max<std::int64_t>(*plan_.trickleAfter - sent, 1);
+        want = static_cast<std::size_t>(std::min<std::int64_t>(want, beforeTrickle));
+      }
       if (want == 0) break;
       std::size_t count = 0;
       try {
@@ -129,16 +134,7 @@ class BodySender {
         if (plan_.chunked) sink.done();
         return true;
       }
-      if (plan_.rate) {
-        // Each chunk is paid for before it leaves, so no stretch from the start runs faster.
-        const auto due =
-            start + std::chrono::nanoseconds((sent + static_cast<std::int64_t>(count)) *
-                                             1'000'000'000 / *plan_.rate);
-        if (!connection->pause(due - Clock::now())) return false;
-      } else if (plan_.budget) {
-        const auto due = plan_.budget->reserve(static_cast<std::int64_t>(count));
-        if (!connection->pause(due - Clock::now())) return false;
-      }
+      if (!pace(*connection, start, sent, count)) return false;
       // Counted first, so that a client holding the bytes never reads a smaller count.
       if (plan_.sentBytes) *plan_.sentBytes += static_cast<std::int64_t>(count);
       if (!sink.write(buffer_.data(), count)) return false;
@@ -160,6 +156,22 @@ class BodySender {
   }
 
  private:
+  // Waits until the `count` bytes after the first `sent` may leave; false when the client left.
+  bool pace(Connection& connection, Clock::time_point start, std::int64_t sent, std::size_t count) {
+    if (plan_.trickleAfter && sent >= *plan_.trickleAfter) return connection.pause(plan_.trickleEvery);
+    if (plan_.rate) {
+      // Each chunk is paid for before it leaves, so no stretch from the start runs faster.
+      const auto due = start + std::chrono::nanoseconds((sent + static_cast<std::int64_t>(count)) *
+                                                        1'000'000'000 / *plan_.rate);
+      return connection.pause(due - Clock::now());
+    }
+    if (plan_.budget) {
+      const auto due = plan_.budget->reserve(static_cast<std::int64_t>(count));
+      return connection.pause(due - Clock::now());
+    }
+    return true;
+  }
+
   std::unique_ptr<BodySource> source_;
   BodyPlan plan_;
   std::vector<char> buffer_;

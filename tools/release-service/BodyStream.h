@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ struct BodyPlan {
   std::optional<std::int64_t> rate;  // bytes per second, for this answer alone
   RateBudget* budget = nullptr;      // a rate shared with other answers (when no `rate`)
   std::atomic<std::int64_t>* sentBytes = nullptr;  // counts each byte before it is written
+  // After this many bytes, the rest one byte at a time, each after `trickleEvery`.
+  std::optional<std::int64_t> trickleAfter;
+  std::chrono::milliseconds trickleEvery{1000};
   BodyEnd end = BodyEnd::complete;
   std::int64_t endAfter = 0;
   std::optional<LengthClaim> contentLength;  // a Content-Length other than the true one

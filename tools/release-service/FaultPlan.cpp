@@ -57,15 +57,18 @@ LengthClaim claimOf(std::string_view text, const std::string& what) {
 }
 
 bool anyBodySwitch(const Fault& f) {
-  return f.rate || f.end != BodyEnd::complete || f.contentLength || f.endless || f.chunked;
+  return f.rate || f.trickleAfter || f.end != BodyEnd::complete || f.contentLength || f.endless || f.chunked;
 }
 
 bool anyAnswerSwitch(const Fault& f) { return f.digest || f.size; }
 
 bool anyRangeSwitch(const Fault& f) { return f.ranges || f.changesPartialAnswer(); }
 
-void check(const Fault& f) {
+void check(const Fault& f, bool seenTrickleEvery) {
   const std::string_view spec = f.spec;
+  if (seenTrickleEvery && !f.trickleAfter) {
+    refuse(spec, "trickle-every paces a trickle: give trickle-after too");
+  }
   if (!f.hang && !f.reset && !f.status && !f.redirects() && f.delay.count() == 0 &&
       !anyBodySwitch(f) && !anyAnswerSwitch(f) && !anyRangeSwitch(f)) {
     refuse(spec, "no switch says what to do");
@@ -166,6 +169,10 @@ Fault parseFault(std::string_view spec) {
     } else if (name == "rate") {
       fault.rate = parseBytes(*value, what);
       if (*fault.rate == 0) refuse(spec, "rate must be at least 1 byte per second");
+    } else if (name == "trickle-after") {
+      fault.trickleAfter = parseBytes(*value, what);
+    } else if (name == "trickle-every") {
+      fault.trickleEvery = std::chrono::milliseconds(parseWhole(*value, what, 1, kLongestDelayMs));
     } else if (name == "truncate") {
       endAt(BodyEnd::close, *value, what);
     } else if (name == "hang-after") {
@@ -217,7 +224,7 @@ Fault parseFault(std::string_view spec) {
       refuse(spec, "unknown switch \"" + name + "\"");
     }
   }
-  check(fault);
+  check(fault, seen.contains("trickle-every"));
   return fault;
 }
 

@@ -48,6 +48,9 @@ struct Fault {
 
   // The body.
   std::optional<std::int64_t> rate;  // bytes per second
+  // After this many bytes, the rest one byte at a time, each after `trickleEvery`.
+  std::optional<std::int64_t> trickleAfter;
+  std::chrono::milliseconds trickleEvery{1000};
   BodyEnd end = BodyEnd::complete;
   std::int64_t endAfter = 0;
   std::optional<LengthClaim> contentLength;

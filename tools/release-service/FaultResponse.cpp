@@ -57,6 +57,8 @@ BodyPlan bodyPlanOf(const Fault* fault, RateBudget* throttle) {
     plan.rate = fault->rate;
     plan.budget = nullptr;
   }
+  plan.trickleAfter = fault->trickleAfter;
+  plan.trickleEvery = fault->trickleEvery;
   plan.end = fault->end;
   plan.endAfter = fault->endAfter;
   plan.contentLength = fault->contentLength;

@@ -23,7 +23,7 @@ bool answeredBeforeHeaders(const httplib::Request& request, httplib::Response& r
                            const Topology& topology, const std::string& ownBase);
 
 // The body plan: the fault's rate for this answer alone, else the route's shared throttle (if
-// any); the fault's end and Content-Length.
+// any); the fault's trickle, end and Content-Length.
 BodyPlan bodyPlanOf(const Fault* fault, RateBudget* throttle);
 
 }  // namespace velmora::devservice

@@ -173,6 +173,9 @@ included; a byte counts once it is handed to the connection), by kind of request
   the body (of the JSON answer, the package file or the status text):
     rate=RATE          at most RATE bytes per second for this answer alone, instead of
                        the route's throttle
+    trickle-after=BYTES
+                       after BYTES body bytes, the rest one byte at a time
+    trickle-every=MS   the pause before each byte of the trickle (default 1000)
     truncate=BYTES     close the connection after BYTES body bytes; Content-Length is true
     hang-after=BYTES   stop sending after BYTES body bytes, keep the connection open
     reset-after=BYTES  reset the connection after BYTES body bytes
