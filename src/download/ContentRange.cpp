@@ -31,4 +31,18 @@ std::optional<ContentRange> ContentRange::parse(std::string_view text) {
   return ContentRange{*first, *last, *total};
 }
 
+std::optional<ContentRange> ContentRange::ofExactAnswer(const http::ResponseHead& head, std::int64_t first,
+                                                       std::optional<std::int64_t> length,
+                                                       std::optional<std::int64_t> total) {
+  if (head.status != 206) return std::nullopt;
+  const std::optional<std::string> text = head.header("content-range");
+  const std::optional<ContentRange> span = text ? parse(*text) : std::nullopt;
+  if (!span) return std::nullopt;
+  const std::int64_t whole = total.value_or(span->total);
+  const std::int64_t count = length.value_or(whole - first);
+  if (span->first != first || span->last != first + count - 1 || span->total != whole) return std::nullopt;
+  if (head.contentLength && *head.contentLength != count) return std::nullopt;
+  return span;
+}
+
 }  // namespace velmora

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Http.h"
+
 namespace velmora {
 
 // A 206's "Content-Range: bytes FIRST-LAST/TOTAL". Anything else (another unit, "*" as the
@@ -15,10 +17,13 @@ struct ContentRange {
 
   static std::optional<ContentRange> parse(std::string_view text);
 
-  // Exactly the rest of a `total`-byte file from `start`: nothing less will be appended.
-  bool isRestFrom(std::int64_t start, std::int64_t expectedTotal) const {
-    return first == start && total == expectedTotal && last == total - 1;
-  }
+  // The one judge of an answer to a Range request: its span when it is a 206 carrying exactly
+  // `length` bytes from `first` (the rest of the file when no length is given) of a `total`-byte
+  // file (the answer's own total when none is known), with a Content-Length, if it gives one,
+  // that says the same. Nothing for any other answer: nothing of it is used.
+  static std::optional<ContentRange> ofExactAnswer(const http::ResponseHead& head, std::int64_t first,
+                                                   std::optional<std::int64_t> length,
+                                                   std::optional<std::int64_t> total);
 };
 
 }  // namespace velmora

@@ -226,15 +226,13 @@ bool Downloader::didReceiveRest(const http::ResponseHead& head) {
                              std::to_string(head.status));
     return false;
   }
-  const std::optional<ContentRange> span = text ? ContentRange::parse(*text) : std::nullopt;
-  const std::int64_t total = promisedSize_.value_or(span ? span->total : -1);
-  const bool lengthFits = !head.contentLength || (span && *head.contentLength == span->last - span->first + 1);
-  if (!span || !span->isRestFrom(resumeFrom_, total) || !lengthFits) {
+  const std::optional<ContentRange> span = ContentRange::ofExactAnswer(head, resumeFrom_, std::nullopt, promisedSize_);
+  if (!span) {
     decided_ = ResumeRefused("asked for bytes from " + std::to_string(resumeFrom_) + ", answered " +
                              (text ? "Content-Range: " + *text : std::string("without Content-Range")));
     return false;
   }
-  expectedTotal_ = total;
+  expectedTotal_ = span->total;
   lengthAnnounced_ = head.contentLength.has_value();
   accepted_ = true;
   return true;

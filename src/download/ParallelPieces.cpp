@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "download/ContentRange.h"
+#include "download/SpeedEstimate.h"
+#include "download/UserAgent.h"
 #include "platform/Cancelled.h"
 #include "platform/ConnectionShare.h"
 #include "platform/Http.h"
@@ -22,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUserAgent = "User-Agent: VelmoraInstaller/1.0";
-constexpr const char* kCancelledText = "已取消下载。";
 constexpr int kFailuresPerRoute = 2;
 constexpr std::chrono::milliseconds kReportInterval{250};
 constexpr std::chrono::milliseconds kWatchInterval{50};
@@ -80,7 +80,7 @@ class Fetch {
       watch(cancelled, stop, deadline);
       endTransfers();
     }  // joins every worker; their transfers, and connections, are gone with them
-    if (cancelled_) throw Cancelled(kCancelledText);
+    if (cancelled_) throw Cancelled(kDownloadCancelledText);
     if (failure_) std::rethrow_exception(failure_);
     if (writeError_) throw std::system_error(writeError_, std::generic_category(), "write " + into_.file().string());
     return complete();
@@ -278,7 +278,7 @@ class Fetch {
     if (!progress_ || (now - lastReport_ < kReportInterval && !complete())) return;
     if (seconds > 0) {
       const double rate = static_cast<double>(into_.size() - lastReported_) / seconds;
-      speed_ = speed_ == 0 ? rate : 0.3 * rate + 0.7 * speed_;
+      speed_ = smoothedSpeed(speed_, rate);
     }
     lastReport_ = now;
     lastReported_ = into_.size();
@@ -308,7 +308,7 @@ class Fetch {
   http::Options pieceOptions(std::int64_t offset, std::int64_t length,
                              const std::shared_ptr<http::ConnectionShare>& connections) const {
     http::Options options;
-    options.headers = {kUserAgent,
+    options.headers = {kUserAgentHeader,
                        "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)};
     options.answerTimeout = settings_.answerTimeout;
     options.idleTimeout = settings_.stallTimeout;
@@ -327,10 +327,7 @@ class Fetch {
         std::make_shared<http::Transfer>(routes_[route].url.text, pieceOptions(offset, length, connections));
     bool refused = false;
     transfer->onResponse = [&](const http::ResponseHead& head) {
-      const std::optional<std::string> text = head.header("content-range");
-      const std::optional<ContentRange> span = text ? ContentRange::parse(*text) : std::nullopt;
-      refused = head.status != 206 || !span || span->first != offset || span->last != offset + length - 1 ||
-                span->total != size_ || (head.contentLength && *head.contentLength != length);
+      refused = !ContentRange::ofExactAnswer(head, offset, length, size_);
       if (!refused) bytes.reserve(static_cast<std::size_t>(length));
       return !refused;
     };
@@ -392,7 +389,7 @@ bool worthIt(std::size_t routes, std::int64_t size, const Settings& settings) {
 bool fetch(const std::vector<Mirror>& routes, std::int64_t size, PartialPackage& into,
            const std::function<void(const DownloadProgress&)>& progress, const std::function<bool()>& cancelled,
            stop_token stop, const Settings& settings) {
-  if (stop.stop_requested()) throw Cancelled(kCancelledText);
+  if (stop.stop_requested()) throw Cancelled(kDownloadCancelledText);
   return Fetch(routes, size, into, progress, settings).run(cancelled, stop);
 }
 
