@@ -1,5 +1,8 @@
 #include "download/DownloadTestSupport.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -8,6 +11,24 @@
 #include "support/RunProgram.h"
 
 namespace velmora::testing {
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  old_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  inForce_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void FileSizeLimit::lift() {
+  if (!inForce_) return;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = old_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  inForce_ = false;
+}
 
 std::string patternBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

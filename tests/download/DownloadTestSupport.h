@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,24 @@ std::string sha256sumOf(const std::filesystem::path& file);
 std::string readFile(const std::filesystem::path& file);
 
 HttpUrl httpUrl(const std::string& text);
+
+// A write past `bytes` fails with EFBIG (the process's file-size limit, SIGXFSZ ignored) until
+// lift() or the end of the scope. The whole process is limited: only for tests that write no
+// other file meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit() { lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool inForce() const { return inForce_; }
+  void lift();
+
+ private:
+  std::uint64_t old_ = 0;
+  bool inForce_ = false;
+};
 
 // Collects the reports of a downloader with the moment each arrived; any thread.
 class ProgressLog {

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #ifdef __linux__
 #include <sys/mount.h>
 #endif
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <optional>
 #include <cstring>
 
@@ -70,16 +68,8 @@ TEST_F(DownloaderWriteFailureTest, AVolumeThatFillsUpEndsWithDiskFull) {
 // Any other failed write (here: past the process's file-size limit) is the file-system
 // error it is, never a short file reported as complete.
 TEST_F(DownloaderWriteFailureTest, OtherWriteFailuresPassThroughAsTheSystemError) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 1'000'000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
-  } restore{old};
+  const testing::FileSizeLimit limit(1'000'000);
+  ASSERT_TRUE(limit.inForce());
 
   Downloader downloader(log_.handler());
   try {

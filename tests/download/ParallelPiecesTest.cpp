@@ -3,11 +3,8 @@
 // say what happened.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "download/DownloadTestSupport.h"
 #include "download/ParallelPieces.h"
 #include "download/RouteLoop.h"
 #include "download/SHA256Hasher.h"
@@ -347,22 +345,18 @@ TEST_F(Pieces, ALyingRouteNeverGetsItsBytesThroughTheLoop) {
 TEST_F(Pieces, AFailedWriteKeepsThePiecesWrittenBeforeIt) {
   makePackage(9'000'000);
   testing::ServiceUnderTest service(root / "packages", {"--routes", "2"});
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 5'000'000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::FileSizeLimit limit(5'000'000);
+  ASSERT_TRUE(limit.inForce());
   int begun = 0;
   RouteLoop::Hooks hooks;
   hooks.parallelRoutes = 2;
   hooks.beginRoute = [&](std::size_t, const Mirror&) {
-    if (++begun == 2) ::setrlimit(RLIMIT_FSIZE, &old);  // the pieces have given up
+    if (++begun == 2) limit.lift();  // the pieces have given up
     return std::make_shared<Downloader>(nullptr);
   };
   const auto file = RouteLoop::download(mirrors(service, 2), {static_cast<std::int64_t>(size_), digest_},
                                         root / "work", hooks);
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  limit.lift();
   ASSERT_TRUE(file);
   EXPECT_EQ(testing::sha256sum(file->file), digest_);
   EXPECT_GE(begun, 2) << "the pieces never failed";

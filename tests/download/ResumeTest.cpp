@@ -3,16 +3,14 @@
 // each run fetched.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-
-#include <csignal>
-#include <functional>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "download/DownloadError.h"
+#include "download/DownloadTestSupport.h"
 #include "download/RouteLoop.h"
 #include "platform/Cancelled.h"
 #include "platform/Http.h"
@@ -294,19 +292,10 @@ TEST_F(Resume, AllBytesOfAnAnswerThatNeverEndsAreEnough) {
 // A write that fails (here: past the process's file-size limit, which is lifted once the route
 // has failed) keeps what was written before it, and the next route asks only for the rest.
 TEST_F(Resume, AFailedWriteKeepsTheBytesBeforeIt) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 600'000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool lifted = false;
-  const auto lift = [&] {
-    if (!lifted) ::setrlimit(RLIMIT_FSIZE, &old);
-    lifted = true;
-  };
-  const Outcome run = download(2, {}, {.afterAFailedRoute = lift});
-  lift();
+  testing::FileSizeLimit limit(600'000);
+  ASSERT_TRUE(limit.inForce());
+  const Outcome run = download(2, {}, {.afterAFailedRoute = [&] { limit.lift(); }});
+  limit.lift();
   expectDelivered(run, 1.6);
   EXPECT_EQ(run.events, (std::vector<std::string>{"begin 1", "follow 1", "failed 1", "begin 2", "finished 1"}));
   EXPECT_EQ(run.traffic.rangeRequests, 1) << "route 2 started from nothing";
