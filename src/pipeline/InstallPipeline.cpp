@@ -188,18 +188,40 @@ class PipelineRun {
     const stop_callback<std::function<void()>> timerStops(options_.firstRouteStop, std::function<void()>([&] {
       if (onFirstRoute) downloadStop.request_stop();
     }));
-    RouteLoop::Hooks hooks;
+    RouteLoop::Hooks hooks = routeHooks(folder);
     hooks.beginRoute = [this, &onFirstRoute, &downloadStop](std::size_t number, const Mirror& route) {
       onFirstRoute = number == 1;
       if (onFirstRoute && options_.firstRouteStop.stop_requested()) downloadStop.request_stop();
-      DownloaderSettings settings;
-      // While another route can take over, one that does not answer the download soon loses it.
-      if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
-      auto downloader = std::make_shared<Downloader>(
-          [this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
-      emit(RouteStarted{number, route});
-      return downloader;
+      return beginRoute(number, route);
     };
+    // With a digest to judge it by, the package is put together in the user's cache, where a
+    // later run continues it.
+    if (package_.sha256 && package_.expectedSize) {
+      kept_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
+                                    downloadFileName(probe_.mirrors.front().url));
+    }
+    const std::optional<DownloadedFile> file = RouteLoop::download(
+        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, downloadStop.get_token(),
+        kept_ ? &kept_->file() : nullptr);
+    lateAnswers_.reset();  // probes still running have nothing more to decide
+    if (!file) throw allRoutesFailed();
+    emit(Downloaded{*file});
+    return *file;
+  }
+
+  std::shared_ptr<Downloader> beginRoute(std::size_t number, const Mirror& route) {
+    DownloaderSettings settings;
+    // While another route can take over, one that does not answer the download soon loses it.
+    if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
+    auto downloader =
+        std::make_shared<Downloader>([this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
+    emit(RouteStarted{number, route});
+    return downloader;
+  }
+
+  // How the route loop reports to this run, and who follows the package as it arrives.
+  RouteLoop::Hooks routeHooks(const fs::path& folder) {
+    RouteLoop::Hooks hooks;
     // The routes that answered the probe share a large package; the window names route 1.
     hooks.parallelRoutes = probe_.answered;
     hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
@@ -229,19 +251,7 @@ class PipelineRun {
                                    [unpacker = unpacker_] { unpacker->abandon(); }, unpacker_->input()};
       };
     }
-    // With a digest to judge it by, the package is put together in the user's cache, where a
-    // later run continues it.
-    if (package_.sha256 && package_.expectedSize) {
-      kept_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
-                                    downloadFileName(probe_.mirrors.front().url));
-    }
-    const std::optional<DownloadedFile> file = RouteLoop::download(
-        probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, downloadStop.get_token(),
-        kept_ ? &kept_->file() : nullptr);
-    lateAnswers_.reset();  // probes still running have nothing more to decide
-    if (!file) throw allRoutesFailed();
-    emit(Downloaded{*file});
-    return *file;
+    return hooks;
   }
 
   void verify(const DownloadedFile& file) {
