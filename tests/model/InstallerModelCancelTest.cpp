@@ -160,7 +160,7 @@ TEST(ModelActions, StartDuringARunChangesNothing) {
   model.start();
   ASSERT_TRUE(waitForRunToEnd(model));
   ASSERT_TRUE(phaseAfterSecondStart) << "the run never probed";
-  EXPECT_EQ(caseName(*phaseAfterSecondStart), "probing");
+  EXPECT_STREQ(caseName(*phaseAfterSecondStart), "probing");
   EXPECT_EQ(model.phase().kind(), Kind::done);
   EXPECT_EQ(recorder.phases(),
             (std::vector<std::string>{"detecting", "resolving", "probing", "downloading", "verifying", "extracting",
