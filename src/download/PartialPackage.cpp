@@ -46,13 +46,21 @@ void PartialPackage::keep(std::int64_t keep) {
   const std::int64_t kept = std::clamp<std::int64_t>(keep, 0, status.st_size);
   if (kept != status.st_size && ::ftruncate(fd_.get(), kept) != 0) fail("truncate", file_);
   size_ = kept;
+  keptUnread_ = kept > 0;
+  if (::lseek(fd_.get(), size_, SEEK_SET) < 0) fail("seek", file_);
+}
+
+void PartialPackage::takeInKeptBytes() {
+  if (!keptUnread_) return;
+  keptUnread_ = false;
   readKeptBytes([this](const char* data, std::size_t size) {
-    auto block = pool_->take();
-    std::memcpy(block->bytes.get(), data, size);
-    block->size = size;
+    auto filled = pool_->take();
+    std::memcpy(filled->bytes.get(), data, size);
+    filled->size = size;
+    std::shared_ptr<const ByteBlock> block = std::move(filled);
+    if (follower_) follower_->push(block);
     hasher_->add(std::move(block));
   });
-  if (::lseek(fd_.get(), size_, SEEK_SET) < 0) fail("seek", file_);
 }
 
 PartialPackage::~PartialPackage() {
@@ -79,7 +87,7 @@ void PartialPackage::readKeptBytes(const std::function<void(const char*, std::si
 void PartialPackage::follow(std::shared_ptr<BlockChannel> follower) {
   if (follower_) follower_->drop();
   follower_ = std::move(follower);
-  if (size_ == 0 || !follower_) return;
+  if (size_ == 0 || !follower_ || keptUnread_) return;  // what was kept is read for both at once
   readKeptBytes([this](const char* data, std::size_t size) {
     auto block = pool_->take();
     std::memcpy(block->bytes.get(), data, size);
@@ -90,6 +98,7 @@ void PartialPackage::follow(std::shared_ptr<BlockChannel> follower) {
 }
 
 int PartialPackage::append(const char* data, std::size_t size) {
+  takeInKeptBytes();
   const char* next = data;
   std::size_t left = size;
   while (left > 0) {
@@ -138,11 +147,13 @@ void PartialPackage::restart() {
   if (::ftruncate(fd_.get(), 0) != 0) fail("truncate", file_);
   if (::lseek(fd_.get(), 0, SEEK_SET) < 0) fail("seek", file_);
   size_ = 0;
+  keptUnread_ = false;
   closed_ = false;
   hasher_.emplace();
 }
 
 std::string PartialPackage::digest() {
+  takeInKeptBytes();
   publish();
   // The follower has everything: what it has not read yet stays its own, whatever happens to
   // this file afterwards.

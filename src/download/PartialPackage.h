@@ -32,7 +32,8 @@ struct KeptFile {
 class PartialPackage {
  public:
   // Opens `file`, creating it when absent, and keeps its first `keep` bytes (fewer when the
-  // file is shorter); the kept bytes are read once, for the digest. Throws std::system_error.
+  // file is shorter); the kept bytes are read later, once (see takeInKeptBytes). Throws
+  // std::system_error.
   explicit PartialPackage(std::filesystem::path file, std::int64_t keep = 0);
   // The same for a file that is already open.
   PartialPackage(KeptFile kept, std::int64_t keep);
@@ -47,9 +48,14 @@ class PartialPackage {
   int append(const char* data, std::size_t size);
 
   // From now on every byte kept, from the first, also goes to `follower`, in order; the bytes
-  // already kept are read back from the file for it once. The follower ends when the file is
+  // already kept are read from the file for it once (together with the digest's reading when
+  // that has not happened yet). The follower ends when the file is
   // complete (digest(): end with the size) or thrown away (restart(): dropped).
   void follow(std::shared_ptr<BlockChannel> follower);
+
+  // Reads what the file kept, once, for the digest and the follower alike; later calls (and
+  // appends and digest(), which call it first) do nothing more. Throws std::system_error.
+  void takeInKeptBytes();
 
   // Starts again from nothing: the file is emptied (the follower is dropped first, so it never
   // sees the new bytes) and the digest starts afresh. Throws std::system_error.
@@ -70,6 +76,7 @@ class PartialPackage {
   std::filesystem::path file_;
   OwnedDescriptor fd_;
   bool closed_ = false;
+  bool keptUnread_ = false;  // kept bytes that neither the digest nor a follower has seen yet
   std::int64_t size_ = 0;
   std::shared_ptr<BlockPool> pool_;
   std::shared_ptr<ByteBlock> filling_;

@@ -65,8 +65,7 @@ class PackageStream {
   PackageStream(std::filesystem::path file, KeptFile* kept, std::int64_t keep, const Hooks& hooks)
       : hooks_(hooks), workFile_(std::move(file)), file_(workFile_), kept_(kept), keep_(keep) {}
 
-  // Before route `number` writes: the file exists, and a file that starts from nothing has its
-  // follower.
+  // Before route `number` writes: the file exists and has its follower.
   PartialPackage& prepare(std::size_t number) {
     if (!partial_ && kept_ && kept_->descriptor.get() >= 0) {
       try {
@@ -81,11 +80,13 @@ class PackageStream {
       std::filesystem::create_directories(file_.parent_path());
       partial_.emplace(file_);
     }
-    if (!follower_.active() && partial_->size() == 0 && hooks_.followRoute) {
+    if (!follower_.active() && hooks_.followRoute) {
       Follower follower = hooks_.followRoute(number, file_);
       partial_->follow(follower.bytes);
       follower_.start(std::move(follower));
     }
+    // What an earlier run kept is read once, for the digest and the follower together.
+    partial_->takeInKeptBytes();
     return *partial_;
   }
   std::int64_t size() const { return partial_ ? partial_->size() : 0; }

@@ -46,8 +46,9 @@ struct Hooks {
   // Optional: before the next route is taken, may reorder the routes from `from` on (those not
   // tried yet), for example after late probe answers.
   std::function<void(std::vector<Mirror>& routes, std::size_t from)> reorderUntried;
-  // Optional: route `number` is about to write the package file from its start at `file`
-  // (which is empty then; the follower gets the bytes through Follower::bytes).
+  // Optional: route `number` is about to write the package file at `file` (empty, or holding
+  // an earlier run's kept bytes); the follower gets every byte from the first through
+  // Follower::bytes, the kept ones included.
   std::function<Follower(std::size_t number, const std::filesystem::path& file)> followRoute;
 };
 
@@ -74,8 +75,8 @@ struct Hooks {
 // together in ordered pieces; whatever they leave (every one of them gave up) is continued one
 // route at a time as above, and the final check judges the result as one of several answers.
 //
-// A follower is started when the file starts from nothing and sees the file grow across
-// routes; it is abandoned when the file is thrown away.
+// A follower is started before the first route writes, and again after the file was thrown
+// away (it is abandoned then); it sees the file from its first byte, grow across routes.
 //
 // With a `kept` file (an earlier run's partial package) the package is put together there,
 // through its descriptor, continuing what the file holds, which counts as an answer of its own:

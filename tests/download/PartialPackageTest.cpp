@@ -25,6 +25,7 @@ TEST(PartialPackageFile, AKeptFileThatCannotBeReadIsRefusedWithItsReasonAndClose
   try {
     // Opened for writing only: the kept bytes cannot be read for the digest.
     PartialPackage partial(KeptFile{file, OwnedDescriptor(::open(file.c_str(), O_WRONLY | O_CLOEXEC))}, 5000);
+    partial.takeInKeptBytes();
     ADD_FAILURE() << "a kept file that cannot be read was taken";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code().value(), EBADF) << error.what();

@@ -158,9 +158,10 @@ TEST_F(UnpackingWhileDownloading, ACancelWhileEitherTarRunsStaysACancel) {
   }
 }
 
-// tar follows only a package file that starts from its first byte: a run that continues what an
-// earlier run kept in the cache unpacks the verified file afterwards.
-TEST_F(UnpackingWhileDownloading, ARunContinuingAKeptPartialUnpacksTheVerifiedFileAfterwards) {
+// A run that continues what an earlier run kept in the cache feeds the kept bytes to tar first,
+// from the file it hashed them from, and then the rest as it arrives: the file is never
+// unpacked by its name afterwards.
+TEST_F(UnpackingWhileDownloading, ARunContinuingAKeptPartialFeedsWhatItKeptToTarFirst) {
   testing::ScopedEnvironment cacheOn("VELMORA_PARTIAL_CACHE", "1");
   testing::ScopedEnvironment cacheHome("XDG_CACHE_HOME", (world.root / "cache").string());
   const ScopedToolTable tools(tars(kRealTar, kRealTar));
@@ -194,7 +195,7 @@ TEST_F(UnpackingWhileDownloading, ARunContinuingAKeptPartialUnpacksTheVerifiedFi
     range = asked == request.headers.end() ? "" : asked->second;
   }
   EXPECT_EQ(range, "bytes=" + std::to_string(kept) + "-");
-  EXPECT_EQ(tarRuns(), std::vector<std::string>{"file"});
+  EXPECT_EQ(tarRuns(), std::vector<std::string>{"stream"});
   EXPECT_TRUE(world.workDirs().empty());
 }
 
