@@ -122,7 +122,11 @@ TEST_F(Unpacking, AFolderThatCannotBeMeasuredStopsTar) {
   EXPECT_EQ(error.kind(), InstallError::Case::extractFailed);
   EXPECT_TRUE(error.errorDescription().starts_with("解压失败：无法测量解压出的内容（cannot open "))
       << error.errorDescription();
-  EXPECT_NE(error.errorDescription().find("Not a directory"), std::string::npos) << error.errorDescription();
+  // The watch looks either between the two steps of the fake tar or after both: a folder gone
+  // and a file in its place are both what cannot be measured.
+  const bool gone = error.errorDescription().find("No such file or directory") != std::string::npos;
+  const bool replaced = error.errorDescription().find("Not a directory") != std::string::npos;
+  EXPECT_TRUE(gone || replaced) << error.errorDescription();
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
   expectHelperGone();
