@@ -15,6 +15,7 @@
 
 #include "install/InstallError.h"
 #include "install/Unpacking.h"
+#include "platform/Cancelled.h"
 #include "platform/Pipe.h"
 #include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
@@ -73,6 +74,7 @@ StreamingUnpacker::StreamingUnpacker(fs::path archive, fs::path folder, Installe
     : folder_(std::move(folder)),
       limit_(limit),
       timeLimit_(timeLimit),
+      callerStop_(stop),
       forwardStop_(stop, std::function<void()>([this] { halt_.request_stop(); })) {
   // The check unpacking after the download makes, before tar sees a byte.
   try {
@@ -183,6 +185,9 @@ void StreamingUnpacker::finish() {
       throw InstallError::extractFailed(std::string("读取下载中的安装包失败：") + error.what());
     }
   }
+  // Whatever tar ran into as the caller stopped it (the end of its input, say), the caller's
+  // stop is the outcome.
+  if (tarError_ && callerStop_.stop_requested()) throw Cancelled(kInstallCancelledText);
   if (tarError_) std::rethrow_exception(tarError_);
 }
 

@@ -74,6 +74,7 @@ class StreamingUnpacker {
   std::exception_ptr refused_;  // the package's format, found before anything started
   std::shared_ptr<BlockChannel> input_ = std::make_shared<BlockChannel>();
   stop_source halt_;  // abandon(), or the caller's stop
+  stop_token callerStop_;
   stop_callback<std::function<void()>> forwardStop_;
   stop_source timeUp_;  // tar has had its time
   std::mutex endLock_;
