@@ -3,10 +3,13 @@
 // installers placing into one folder take turns. Through the real binary.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <utime.h>
 
@@ -82,23 +85,34 @@ class InstallerEnds : public ::testing::Test {
   }
 };
 
-// Whether `pid` is still the process whose command line mentions `text`.
-bool stillMentions(pid_t pid, const std::string& text) {
-  return commandLineOf(std::to_string(pid)).find(text) != std::string::npos;
-}
-
 // Stops every process that mentions `text`; the ones that were still there to be stopped.
 std::vector<pid_t> stopProcessesMentioning(const std::string& text) {
   std::vector<pid_t> stopped;
   for (const pid_t pid : processesMentioning(text)) {
-    if (::kill(pid, SIGSTOP) == 0 && stillMentions(pid, text)) stopped.push_back(pid);
+    if (::kill(pid, SIGSTOP) == 0 && !testing::processGone(pid)) stopped.push_back(pid);
   }
   return stopped;
+}
+
+// How `pid`, a child of this process, ended within `limit`: its wait status, or nothing when it
+// still runs then.
+std::optional<int> endOfChild(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> end;
+  testing::eventually([&] {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) end = status;
+    return end.has_value();
+  }, limit);
+  return end;
 }
 
 // kill -9 in the middle of copying: the copy ends with the installer, and the next run removes
 // the work folder and the hidden copy it left (their owner is gone).
 TEST_F(InstallerEnds, AKilledInstallersCopyEndsWithItAndTheNextRunTidiesUp) {
+  // What the installer leaves behind becomes this process's child: the copy's group is never
+  // orphaned (the kernel would end a stopped member of an orphaned group with SIGHUP), and how it
+  // ended can be read.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   FaultWorld world(manyFilesRow("KilledWhileCopying"));
   std::list<testing::ScopedMount> mounts;
   std::vector<pid_t> held;
@@ -114,13 +128,15 @@ TEST_F(InstallerEnds, AKilledInstallersCopyEndsWithItAndTheNextRunTidiesUp) {
     first.signal(SIGKILL);
     first.waitAtMost(10s);
   }
-  const bool ended = testing::eventually(
-      [&] { return std::none_of(held.begin(), held.end(), [&](pid_t pid) { return stillMentions(pid, world.target.string()); }); },
-      30s);
   for (const pid_t pid : held) {
-    if (stillMentions(pid, world.target.string())) ::kill(pid, SIGKILL);
+    std::optional<int> end = endOfChild(pid, 30s);
+    const bool killed = end && WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL;
+    if (!end) {
+      ::kill(pid, SIGKILL);
+      endOfChild(pid, 30s);
+    }
+    EXPECT_TRUE(killed) << "a tool outlived the installer";
   }
-  EXPECT_TRUE(ended) << "a tool outlived the installer";
   std::vector<fs::path> leftovers;
   for (const auto& entry : fs::directory_iterator(world.tmp)) leftovers.push_back(entry.path());
   ASSERT_FALSE(leftovers.empty()) << "nothing was left to tidy: the kill came too late";
