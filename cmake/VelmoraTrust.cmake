@@ -5,6 +5,9 @@ set(VELMORA_TRUST_ROOTS "" CACHE STRING
 set(VELMORA_BUILTIN_RELEASE "" CACHE FILEPATH
   "A JSON file holding the signed built-in release ({\"releaseSignature\": {...}}); required with roots")
 
+# The project's own sources, wherever this file is included from.
+get_filename_component(velmora_trust_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
 # velmora_configure_trust(<output file>): checks the two settings and writes the C++ data the
 # catalog compiles in. A setting that does not hold stops the configuration.
 function(velmora_configure_trust output)
@@ -37,12 +40,12 @@ function(velmora_configure_trust output)
     if(NOT EXISTS "${release_file}")
       message(FATAL_ERROR "VELMORA_BUILTIN_RELEASE: ${release_file} does not exist.")
     endif()
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${release_file}")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${release_file}")
 
     # The verifier itself, compiled and run here, so that the check is the one the installer makes.
-    set(src "${PROJECT_SOURCE_DIR}/src")
+    set(src "${velmora_trust_source_root}/src")
     try_run(check_run check_compiled
-      SOURCES "${PROJECT_SOURCE_DIR}/cmake/trust-check/TrustCheck.cpp"
+      SOURCES "${velmora_trust_source_root}/cmake/trust-check/TrustCheck.cpp"
         "${src}/platform/Base64.cpp" "${src}/platform/Ed25519.cpp"
         "${src}/catalog/ReleaseStatement.cpp" "${src}/catalog/ReleaseSignature.cpp"
         "${src}/catalog/ReleaseTrust.cpp" "${src}/catalog/SignatureRefusal.cpp"
@@ -74,5 +77,5 @@ function(velmora_configure_trust output)
   list(LENGTH roots ROOT_COUNT)
   set(ROOT_LITERALS "${root_literals}")
   set(RELEASE_BYTES "${release_bytes}")
-  configure_file("${PROJECT_SOURCE_DIR}/cmake/trust-check/CompiledTrustData.inc.in" "${output}" @ONLY)
+  configure_file("${velmora_trust_source_root}/cmake/trust-check/CompiledTrustData.inc.in" "${output}" @ONLY)
 endfunction()
