@@ -7,14 +7,14 @@ set(VELMORA_BUILTIN_RELEASE "" CACHE FILEPATH
 
 # The project's own sources, wherever this file is included from.
 get_filename_component(velmora_trust_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+include("${CMAKE_CURRENT_LIST_DIR}/VelmoraTrustData.cmake")
 
 # velmora_configure_trust(<output file>): checks the two settings and writes the C++ data the
 # catalog compiles in. A setting that does not hold stops the configuration.
 function(velmora_configure_trust output)
   set(roots "${VELMORA_TRUST_ROOTS}")
   list(FILTER roots EXCLUDE REGEX "^[ \t]*$")
-  set(release_bytes "")
-  set(root_literals "")
+  set(release_file "")
   if(roots STREQUAL "")
     if(NOT VELMORA_BUILTIN_RELEASE STREQUAL "")
       message(FATAL_ERROR "VELMORA_BUILTIN_RELEASE is set but VELMORA_TRUST_ROOTS is empty: an unpinned "
@@ -65,17 +65,6 @@ function(velmora_configure_trust output)
     endif()
     message(STATUS "Release signatures: pinned to ${root_count} root(s); built-in release ${check_output}")
 
-    file(READ "${release_file}" release_hex HEX)
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," release_bytes "${release_hex}")
-    foreach(root IN LISTS roots)
-      string(APPEND root_literals "\"${root}\",")
-    endforeach()
   endif()
-  if(release_bytes STREQUAL "")
-    set(release_bytes "0")
-  endif()
-  list(LENGTH roots ROOT_COUNT)
-  set(ROOT_LITERALS "${root_literals}")
-  set(RELEASE_BYTES "${release_bytes}")
-  configure_file("${velmora_trust_source_root}/cmake/trust-check/CompiledTrustData.inc.in" "${output}" @ONLY)
+  velmora_write_trust_data("${output}" "${roots}" "${release_file}")
 endfunction()

@@ -1,6 +1,9 @@
 #include "support/TestSigner.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <stdexcept>
 
@@ -13,6 +16,27 @@ TestKey::TestKey() {
   std::size_t length = publicKey_.size();
   if (EVP_PKEY_get_raw_public_key(made, publicKey_.data(), &length) != 1 || length != publicKey_.size()) {
     throw std::runtime_error("cannot read the public key");
+  }
+}
+
+TestKey TestKey::fromPem(const std::string& path) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  EVP_PKEY* read = PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr);
+  if (!read) throw std::runtime_error(path + " holds no private key");
+  TestKey key;
+  key.key_.reset(read, EVP_PKEY_free);
+  std::size_t length = key.publicKey_.size();
+  if (EVP_PKEY_get_raw_public_key(read, key.publicKey_.data(), &length) != 1 || length != key.publicKey_.size()) {
+    throw std::runtime_error(path + " holds no Ed25519 key");
+  }
+  return key;
+}
+
+void TestKey::writePem(const std::string& path) const {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file || PEM_write_PrivateKey(file.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw std::runtime_error("cannot write " + path);
   }
 }
 

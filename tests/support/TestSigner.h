@@ -18,6 +18,9 @@ namespace velmora::testing {
 class TestKey {
  public:
   TestKey();
+  // The key a PKCS#8 PEM file holds; throws when it holds none.
+  static TestKey fromPem(const std::string& path);
+  void writePem(const std::string& path) const;
   const Ed25519Key& publicKey() const { return publicKey_; }
   std::string id() const { return keyIdOf(publicKey_); }
   std::string sign(std::string_view message) const;
