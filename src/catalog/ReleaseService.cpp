@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "catalog/CatalogError.h"
+#include "catalog/ReleaseSignature.h"
 #include "catalog/ServiceAnswer.h"
+#include "catalog/SignatureRefusal.h"
 #include "catalog/TitleCase.h"
 #include "catalog/UncheckedRoutes.h"
 #include "platform/Http.h"
@@ -64,12 +66,42 @@ std::size_t characterCount(const std::string& text) {
   }));
 }
 
+// The statement's word on version, size and digest, once the answer's signature holds.
+void takeSignedFacts(ResolvedPackage& package, const std::string& host, const ServiceAnswer::Envelope& envelope,
+                     const ReleaseTrust& trust, std::int64_t now) {
+  if (!envelope.releaseSignature) {
+    throw SignatureRefusal(RefusalReason::notSigned, "the answer has no releaseSignature");
+  }
+  const VerifiedRelease release = verifySignedMember(*envelope.releaseSignature, trust.roots);
+  const ServiceAnswer::Result& result = *envelope.result;
+  AnswerFacts facts{result.latestVersion, std::nullopt, result.fileSha256};
+  if (result.fileSize > 0) facts.size = result.fileSize;
+  const AcceptedRelease accepted = acceptRelease(release, trust, rawValue(package.arch), facts, now);
+  if (accepted.clockBehindIssued) {
+    if (const std::optional<std::string> path = Trace::environmentPath("VELMORA_LOG")) {
+      Trace::log("catalog: " + maskedUrl(host) + ": the clock says " + std::to_string(now) +
+                     ", before the statement's issue time " + std::to_string(release.statement.issued) +
+                     "; accepted",
+                 path);
+    }
+  }
+  package.version = release.statement.version;
+  package.expectedSize = accepted.file.size;
+  package.sha256 = accepted.file.sha256;
+  package.signedRelease = SignedRelease{false, release.keyId, release.statement.seq, release.statement.expires};
+}
+
 }  // namespace
 
 ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_token stop) {
+  return fetchFromService(host, arch, ReleaseTrust::unpinned(), 0, stop);
+}
+
+ResolvedPackage fetchFromService(const std::string& host, HostArch arch, const ReleaseTrust& trust,
+                                 std::int64_t now, stop_token stop) {
   const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, kMaxAnswerBytes, stop);
   if (reply.status != 200) throw CatalogError::noDownloadSource();
-  const ServiceAnswer::Envelope envelope = ServiceAnswer::decode(reply.body);
+  const ServiceAnswer::Envelope envelope = ServiceAnswer::decode(reply.body, trust.pinned());
   if (!envelope.succeed || !envelope.result) throw CatalogError::noDownloadSource();
   const ServiceAnswer::Result& result = *envelope.result;
 
@@ -84,6 +116,7 @@ ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_to
   package.resolvedFrom = "服务端 " + maskedUrl(host) + kPath;
   package = withoutUncheckedPlainRoutes(std::move(package));
   if (package.mirrors.empty()) throw CatalogError::noDownloadSource();
+  if (trust.pinned()) takeSignedFacts(package, host, envelope, trust, now);
   return package;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/ReleaseTrust.h"
 #include "catalog/ResolvedPackage.h"
 #include "host/HostArch.h"
 #include "platform/StopToken.h"
@@ -26,6 +27,12 @@ inline constexpr std::size_t kMaxRoutes = 32;
 // CatalogError::noDownloadSource for a status other than 200, a refused answer or no usable
 // route; and ServiceAnswer::DecodingError for an undecodable body. Past kMaxRoutes usable
 // routes the rest are left out, noted in the trace named by VELMORA_LOG when that is set.
+//
+// A pinned `trust` then checks the answer's signed statement at the user's clock `now` (unix
+// seconds) and throws SignatureRefusal when it does not hold; an accepted package takes its
+// version, size and digest from the statement.
 ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_token stop = {});
+ResolvedPackage fetchFromService(const std::string& host, HostArch arch, const ReleaseTrust& trust,
+                                 std::int64_t now, stop_token stop = {});
 
 }  // namespace velmora::ReleaseService

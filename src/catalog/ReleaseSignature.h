@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ struct VerifiedRelease {
   std::string keyId;  // the release key that signed it
   KeyCertificate certificate;
 };
+
+// The member's JSON text out of a document that holds it at its top level (a file as the
+// signer writes it, or a whole release answer); nothing when the document has no such member.
+// Throws SignatureRefusal when the document is not a JSON object.
+std::optional<std::string> releaseSignatureMemberOf(std::string_view documentJson);
 
 // Bounds and shape only: the member's JSON text (at most kMaxSignatureMemberBytes) is an object
 // with the four names, every base64 value strict and of its exact decoded length, ids of 16

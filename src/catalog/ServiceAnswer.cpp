@@ -69,7 +69,7 @@ Result resultOf(const json& value) {
 
 }  // namespace
 
-Envelope decode(std::string_view body) {
+Envelope decode(std::string_view body, bool keepReleaseSignature) {
   json document;
   try {
     document = json::parse(body);
@@ -82,6 +82,11 @@ Envelope decode(std::string_view body) {
   Envelope envelope;
   envelope.succeed = succeed->get<bool>();
   if (const json* result = member(object, "", "result", false)) envelope.result = resultOf(*result);
+  if (keepReleaseSignature) {
+    if (const json* signature = member(object, "", "releaseSignature", false)) {
+      envelope.releaseSignature = signature->dump();
+    }
+  }
   return envelope;
 }
 

@@ -26,6 +26,8 @@ struct Result {
 struct Envelope {
   bool succeed = false;
   std::optional<Result> result;
+  // The "releaseSignature" member as JSON text, when it was asked for and is there (not null).
+  std::optional<std::string> releaseSignature;
 };
 
 // The body is not JSON, a value has the wrong type, a required key is missing or null
@@ -35,7 +37,8 @@ class DecodingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws DecodingError. Keys not listed in the records are ignored.
-Envelope decode(std::string_view body);
+// Throws DecodingError. Keys not listed in the records are ignored; so is "releaseSignature"
+// unless `keepReleaseSignature` (only a pinned build looks at it).
+Envelope decode(std::string_view body, bool keepReleaseSignature = false);
 
 }  // namespace velmora::ServiceAnswer
