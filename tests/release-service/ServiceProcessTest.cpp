@@ -17,6 +17,7 @@
 
 #include "RawHttp.h"
 #include "ServiceUnderTest.h"
+#include "support/BackgroundProgram.h"
 #include "support/LocalHttpServer.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -171,7 +172,11 @@ TEST_P(ServiceStart, EndsWithItsStatusAndSaysWhy) {
   };
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) args.push_back(fill(arg));
-  const ProgramResult result = runProgram(VELMORA_RELEASE_SERVICE_EXE, args);
+  // A service that starts where it should refuse would serve until stopped: it is stopped
+  // long after any refusal could have come, so the row fails with what it printed.
+  BackgroundProgram program(VELMORA_RELEASE_SERVICE_EXE, args);
+  const ProgramResult result = program.waitAtMost(60s);
+  ASSERT_FALSE(result.timedOut) << "it started instead of ending:\n" << result.out << result.err;
   EXPECT_EQ(result.status, GetParam().status) << result.err;
   EXPECT_THAT(GetParam().status == 0 ? result.out : result.err,
               ::testing::HasSubstr(fill(GetParam().says)));
