@@ -5,13 +5,16 @@ set(VELMORA_TRUST_ROOTS "" CACHE STRING
 set(VELMORA_BUILTIN_RELEASE "" CACHE FILEPATH
   "A JSON file holding the signed built-in release ({\"releaseSignature\": {...}}); required with roots")
 
+# The project's own sources, wherever this file is included from.
+get_filename_component(velmora_trust_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+include("${CMAKE_CURRENT_LIST_DIR}/VelmoraTrustData.cmake")
+
 # velmora_configure_trust(<output file>): checks the two settings and writes the C++ data the
 # catalog compiles in. A setting that does not hold stops the configuration.
 function(velmora_configure_trust output)
   set(roots "${VELMORA_TRUST_ROOTS}")
   list(FILTER roots EXCLUDE REGEX "^[ \t]*$")
-  set(release_bytes "")
-  set(root_literals "")
+  set(release_file "")
   if(roots STREQUAL "")
     if(NOT VELMORA_BUILTIN_RELEASE STREQUAL "")
       message(FATAL_ERROR "VELMORA_BUILTIN_RELEASE is set but VELMORA_TRUST_ROOTS is empty: an unpinned "
@@ -37,12 +40,12 @@ function(velmora_configure_trust output)
     if(NOT EXISTS "${release_file}")
       message(FATAL_ERROR "VELMORA_BUILTIN_RELEASE: ${release_file} does not exist.")
     endif()
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${release_file}")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${release_file}")
 
     # The verifier itself, compiled and run here, so that the check is the one the installer makes.
-    set(src "${PROJECT_SOURCE_DIR}/src")
+    set(src "${velmora_trust_source_root}/src")
     try_run(check_run check_compiled
-      SOURCES "${PROJECT_SOURCE_DIR}/cmake/trust-check/TrustCheck.cpp"
+      SOURCES "${velmora_trust_source_root}/cmake/trust-check/TrustCheck.cpp"
         "${src}/platform/Base64.cpp" "${src}/platform/Ed25519.cpp"
         "${src}/catalog/ReleaseStatement.cpp" "${src}/catalog/ReleaseSignature.cpp"
         "${src}/catalog/ReleaseTrust.cpp" "${src}/catalog/SignatureRefusal.cpp"
@@ -62,17 +65,6 @@ function(velmora_configure_trust output)
     endif()
     message(STATUS "Release signatures: pinned to ${root_count} root(s); built-in release ${check_output}")
 
-    file(READ "${release_file}" release_hex HEX)
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," release_bytes "${release_hex}")
-    foreach(root IN LISTS roots)
-      string(APPEND root_literals "\"${root}\",")
-    endforeach()
   endif()
-  if(release_bytes STREQUAL "")
-    set(release_bytes "0")
-  endif()
-  list(LENGTH roots ROOT_COUNT)
-  set(ROOT_LITERALS "${root_literals}")
-  set(RELEASE_BYTES "${release_bytes}")
-  configure_file("${PROJECT_SOURCE_DIR}/cmake/trust-check/CompiledTrustData.inc.in" "${output}" @ONLY)
+  velmora_write_trust_data("${output}" "${roots}" "${release_file}")
 endfunction()

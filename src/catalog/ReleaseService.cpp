@@ -114,9 +114,11 @@ ResolvedPackage fetchFromService(const std::string& host, HostArch arch, const R
   }
   if (result.fileSize > 0) package.expectedSize = result.fileSize;
   package.resolvedFrom = "服务端 " + maskedUrl(host) + kPath;
+  if (package.mirrors.empty()) throw CatalogError::noDownloadSource();
+  // The signed digest, when there is one, is what checks a plain route.
+  if (trust.pinned()) takeSignedFacts(package, host, envelope, trust, now);
   package = withoutUncheckedPlainRoutes(std::move(package));
   if (package.mirrors.empty()) throw CatalogError::noDownloadSource();
-  if (trust.pinned()) takeSignedFacts(package, host, envelope, trust, now);
   return package;
 }
 

@@ -1,5 +1,7 @@
 #include "diagnostics/SelfTestReporter.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -61,6 +63,13 @@ void reportDetection(const ArchDetection& detection) {
   Trace::log(std::string("  translated  : ") + (detection.translated ? "true" : "false"));
 }
 
+// Whole days from the user's clock to `epochSeconds`, never below zero.
+std::int64_t daysUntil(std::int64_t epochSeconds) {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::max<std::int64_t>(0, (epochSeconds - now) / 86400);
+}
+
 void reportPackage(const ResolvedPackage& package) {
   Trace::log("catalog       : version=" + package.version + " arch=" + rawValue(package.arch));
   Trace::log("  from        : " + package.resolvedFrom);
@@ -69,6 +78,19 @@ void reportPackage(const ResolvedPackage& package) {
   // The route lines take the ordinary buffered output, without a time stamp.
   for (const auto& mirror : package.mirrors) {
     std::cout << "  mirror      : [" << mirror.source << "] " << maskedUrl(mirror.url.text) << '\n';
+  }
+  // Pinned builds only: whose signature the package rests on, and which hosts were refused.
+  if (const auto& signedRelease = package.signedRelease) {
+    if (signedRelease->builtIn) {
+      std::cout << "  signed      : built-in seq=" << signedRelease->seq << '\n';
+    } else {
+      std::cout << "  signed      : ok key=" << signedRelease->keyId << " seq=" << signedRelease->seq
+                << " expires in " << daysUntil(signedRelease->expires) << " days\n";
+    }
+  }
+  for (const RefusedHost& refused : package.refusedHosts) {
+    std::cout << "  refused     : " << refused.host << ' ' << reasonText(refused.reason) << " (" << refused.detail
+              << ")\n";
   }
 }
 

@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "causeSize",       "causeSizeDetail", "causeChecksum",   "detailsRoute",
     "btnDetails",      "btnCopy",         "errReveal",       "errOpen",
     "etaMinutes",      "etaSeconds",      "versionLabel",
+    "checksumSigned",  "detailsRefused",  "refusedNotSigned", "refusedSignature",
+    "refusedExpired",  "refusedOlder",    "refusedContradicts",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -60,6 +62,7 @@ int placeholderCount(LKey key) {
     case LKey::errSize:
     case LKey::errDiskFull:
     case LKey::causeSizeDetail:
+    case LKey::detailsRefused:
       return 2;
     case LKey::routeSwitch:
     case LKey::detailsRoute:

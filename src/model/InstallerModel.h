@@ -71,6 +71,8 @@ class InstallerModel : public QObject {
     L10nText userText;                   // the error's own text otherwise
   };
   const std::vector<RouteFailure>& routeFailures() const { return routeFailures_; }
+  // The hosts whose answers the run did not take (a build that pins the maker's keys only).
+  const std::vector<RefusedHost>& refusedHosts() const { return refusedHosts_; }
 
   void setPhase(InstallPhase phase);
   void setDetail(std::optional<L10nText> detail);
@@ -89,6 +91,9 @@ class InstallerModel : public QObject {
   void setSecondsLeft(std::optional<int> seconds);
   void setWaitingForData(bool waiting);
   void addRouteFailure(RouteFailure failure);
+  // The package the run will install: its version and routes, what vouches for its bytes, and
+  // the hosts refused on the way to it.
+  void applyResolved(const ResolvedPackage& package);
   // Assigns the language without storing it as the user's choice (the snapshots use this).
   void assignLang(Lang lang);
 
@@ -108,8 +113,8 @@ class InstallerModel : public QObject {
   std::string checksumNoteText() const;
   std::string sizeText() const;
   std::string speedText() const;
-  // What happened, route by route, and how the run ended: for the failure's details and for
-  // support. Empty outside the failed phase.
+  // What happened, host by refused host and route by route, and how the run ended: for the
+  // failure's details and for support. Empty outside the failed phase.
   std::string failureDetails() const;
 
   // Applies one download report: the received count, the total when the report has one, the
@@ -186,6 +191,7 @@ class InstallerModel : public QObject {
   std::optional<int> secondsLeft_;
   bool waitingForData_ = false;
   std::vector<RouteFailure> routeFailures_;
+  std::vector<RefusedHost> refusedHosts_;
 
   using Clock = std::chrono::steady_clock;
   QTimer pulse_;

@@ -70,6 +70,17 @@ int weight(const InstallerModel::RouteFailure& failure) {
   return failure.userText.key == LKey::errDownload ? 0 : 1;
 }
 
+LKey refusalKey(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::notSigned: return LKey::refusedNotSigned;
+    case RefusalReason::signatureNotValid: return LKey::refusedSignature;
+    case RefusalReason::expired: return LKey::refusedExpired;
+    case RefusalReason::olderThanInstaller: return LKey::refusedOlder;
+    case RefusalReason::contradictsAnswer: return LKey::refusedContradicts;
+  }
+  return LKey::refusedSignature;
+}
+
 L10nText textOf(const DownloadError& error) {
   if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
     return {LKey::errSize, {Figures::byteCountArg(size->expected), Figures::byteCountArg(size->actual)}};
@@ -135,6 +146,9 @@ std::string InstallerModel::failureDetails() const {
     if (!archDisplay_.empty()) line += " \u00B7 " + archDisplay_;
     lines.push_back(line);
   }
+  for (const RefusedHost& each : refusedHosts_) {
+    lines.push_back(render({LKey::detailsRefused, {each.host, Figures::keyArg(refusalKey(each.reason))}}));
+  }
   for (const RouteFailure& each : routeFailures_) {
     const std::string number = Figures::wholeNumberArg(static_cast<int>(each.number));
     lines.push_back(render({LKey::detailsRoute, {number, each.host, causeText(each)}}));
@@ -143,6 +157,19 @@ std::string InstallerModel::failureDetails() const {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
+}
+
+void InstallerModel::applyResolved(const ResolvedPackage& package) {
+  trace("resolved version=" + package.version + " mirrors=" + std::to_string(package.mirrors.size()) +
+        " from=" + package.resolvedFrom);
+  refusedHosts_ = package.refusedHosts;
+  setVersion(package.version);
+  setRouteCount(package.mirrors.size());
+  const LKey checksum = package.signedRelease ? LKey::checksumSigned
+                        : package.sha256      ? LKey::checksumVerified
+                                              : LKey::checksumSkipped;
+  setChecksumNote(L10nText{checksum, {}});
+  setDetail(L10nText{LKey::detailVersion, {package.version, family(package.arch)}});
 }
 
 bool InstallerModel::isCurrent(const Run& run) const { return currentRun_ && currentRun_->id == run.id; }
@@ -165,6 +192,7 @@ void InstallerModel::start() {
   setRouteCount(0);
   setSecondsLeft(std::nullopt);
   routeFailures_.clear();
+  refusedHosts_.clear();
   samples_.clear();
   waitingForData_ = false;
 
@@ -222,15 +250,7 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
             setArchEvidence(detected.detection.evidence);
             trace("detected arch=" + rawValue(detected.detection.arch));
           },
-          [this](const Resolved& resolved) {
-            const ResolvedPackage& pkg = resolved.package;
-            trace("resolved version=" + pkg.version + " mirrors=" + std::to_string(pkg.mirrors.size()) +
-                  " from=" + pkg.resolvedFrom);
-            setVersion(pkg.version);
-            setRouteCount(pkg.mirrors.size());
-            setChecksumNote(L10nText{pkg.sha256 ? LKey::checksumVerified : LKey::checksumSkipped, {}});
-            setDetail(L10nText{LKey::detailVersion, {pkg.version, family(pkg.arch)}});
-          },
+          [this](const Resolved& resolved) { applyResolved(resolved.package); },
           [this, &run](const Probed& probed) {
             run.routeCount = probed.probe.mirrors.size();
             trace("probed: " + probed.probe.note);

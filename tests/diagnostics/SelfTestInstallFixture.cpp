@@ -34,7 +34,9 @@ void SelfTestInstallFixture::answer(const Answer& answer) {
   if (answer.fileSha256) result += R"( "fileSha256": ")" + *answer.fileSha256 + R"(",)";
   result += R"( "mirrors": [{"source": "mirror", "url": ")" + server.url(kMirrorPath) + R"("}]})";
   server.route("/device/v1/releases/latest",
-               {.body = R"({"succeed": true, "result": )" + result + "}", .contentType = "application/json"});
+               {.body = R"({"succeed": true, "result": )" + result +
+                            (answer.releaseSignature ? R"(, "releaseSignature": )" + *answer.releaseSignature : "") + "}",
+                .contentType = "application/json"});
 }
 
 std::vector<std::string> SelfTestInstallFixture::arguments(const std::vector<std::string>& extraArguments) {

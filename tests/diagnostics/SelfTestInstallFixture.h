@@ -24,6 +24,7 @@ class SelfTestInstallFixture {
   struct Answer {
     std::optional<std::int64_t> fileSize;
     std::optional<std::string> fileSha256;
+    std::optional<std::string> releaseSignature;  // the member's JSON
   };
   void answer(const Answer& answer);
 

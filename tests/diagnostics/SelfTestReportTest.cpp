@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+
 #include "diagnostics/SelfTestReport.h"
+#include "diagnostics/SelfTestReporter.h"
+#include "support/StdoutCapture.h"
 
 namespace velmora::SelfTest {
 namespace {
@@ -51,6 +56,50 @@ TEST(SelfTestReport, CancelAfterReadsOnlyAWholeNumber) {
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(cancelAfterSeconds(args), expected) << ::testing::PrintToString(args);
   }
+}
+
+}  // namespace
+}  // namespace velmora::SelfTest
+
+namespace velmora::SelfTest {
+namespace {
+
+// A pinned build's catalog lines end with the signature the package rests on and each host
+// that was refused; an unpinned build's package has neither and prints neither.
+TEST(SelfTestReport, SignedAndRefusedLinesFollowTheCatalogLines) {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ResolvedPackage package;
+  package.version = "3.1.0";
+  package.mirrors = {Mirror{"GitHub", parseHttpUrl("https://github.com/o/v/V.tar.xz").value()}};
+  package.resolvedFrom = "服务端 http://127.0.0.1:9/device/v1/releases/latest";
+  package.refusedHosts = {{"http://127.0.0.1:8", RefusalReason::expired, "the statement expired at 5 and the clock says 9"}};
+
+  const auto report = [](const ResolvedPackage& resolved) {
+    testing::StdoutCapture capture;
+    Reporter reporter(std::nullopt, stop_source());
+    reporter.onEvent(PipelineEvents::Resolved{resolved});
+    std::cout.flush();
+    return capture.stop();
+  };
+
+  package.signedRelease = SignedRelease{false, "0123456789abcdef", 12, now + 10 * 86400 + 3600};
+  std::string text = report(package);
+  EXPECT_NE(text.find("  mirror      : [GitHub] https://github.com/o/v/V.tar.xz\n"
+                      "  signed      : ok key=0123456789abcdef seq=12 expires in 10 days\n"
+                      "  refused     : http://127.0.0.1:8 expired (the statement expired at 5 and the clock says 9)\n"),
+            std::string::npos)
+      << text;
+
+  package.signedRelease = SignedRelease{true, "0123456789abcdef", 4, now - 86400};
+  package.refusedHosts.clear();
+  text = report(package);
+  EXPECT_NE(text.find("  signed      : built-in seq=4\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+
+  package.signedRelease.reset();
+  text = report(package);
+  EXPECT_EQ(text.find("signed      :"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -215,5 +215,23 @@ TEST(ModelRun, AWorkDirectoryThatCannotBeMadeFailsWithTheGenericText) {
   EXPECT_EQ(testing::downloadsOf(world.primaryPath), 0);
 }
 
+// What the last run refused is that run's: a new run starts without it, before it has
+// resolved anything, so a failure ahead of the release's answer names no stale host.
+TEST(ModelRun, ANewRunForgetsTheHostsTheLastOneRefused) {
+  ModelWorld world;
+  InstallerModel model;
+  ResolvedPackage earlier;
+  earlier.version = "2.0.32";
+  earlier.mirrors = {Mirror{}};
+  earlier.refusedHosts = {{"https://refused.example", RefusalReason::expired, "expired"}};
+  model.applyResolved(earlier);
+  ASSERT_EQ(model.refusedHosts().size(), 1u);
+  model.start();
+  EXPECT_TRUE(model.refusedHosts().empty());
+  ASSERT_TRUE(waitForRunToEnd(model));
+  EXPECT_EQ(model.phase().kind(), Kind::done);
+  EXPECT_TRUE(model.refusedHosts().empty());
+}
+
 }  // namespace
 }  // namespace velmora

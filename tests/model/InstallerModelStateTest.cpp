@@ -291,5 +291,105 @@ TEST_F(ModelState, EveryTextFollowsTheLanguageIncludingAFailureSetEarlier) {
   EXPECT_FALSE(model.failureText());
 }
 
+// A package as the catalog hands it over: signed or not, with a digest or without.
+ResolvedPackage package(std::optional<SignedRelease> signedRelease, std::optional<std::string> sha256) {
+  ResolvedPackage pkg;
+  pkg.version = "2.0.33";
+  pkg.arch = HostArch::x64;
+  pkg.expectedSize = 84830116;
+  pkg.sha256 = std::move(sha256);
+  pkg.mirrors = {Mirror{}};
+  pkg.resolvedFrom = "test";
+  pkg.signedRelease = std::move(signedRelease);
+  return pkg;
+}
+
+const std::string kDigest(64, 'a');
+
+struct ChecksumNoteCase {
+  const char* name;
+  std::optional<SignedRelease> signedRelease;
+  std::optional<std::string> sha256;
+  LKey note;
+};
+
+TEST_F(ModelState, TheChecksumNoteSaysWhatVouchesForThePackage) {
+  const ChecksumNoteCase cases[] = {
+      {"signed by a host's answer", SignedRelease{false, "0123456789abcdef", 7, 1900000000}, kDigest,
+       LKey::checksumSigned},
+      {"signed by the built-in release", SignedRelease{true, "0123456789abcdef", 3, 1900000000}, kDigest,
+       LKey::checksumSigned},
+      {"unsigned with a digest", std::nullopt, kDigest, LKey::checksumVerified},
+      {"unsigned without a digest", std::nullopt, std::nullopt, LKey::checksumSkipped},
+  };
+  for (const ChecksumNoteCase& each : cases) {
+    SCOPED_TRACE(each.name);
+    InstallerModel model;
+    model.assignLang(Lang::en);
+    model.applyResolved(package(each.signedRelease, each.sha256));
+    EXPECT_EQ(model.checksumNote(), (L10nText{each.note, {}}));
+    EXPECT_EQ(model.checksumNoteText(), L::t(each.note, Lang::en));
+  }
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  model.applyResolved(package(SignedRelease{}, kDigest));
+  EXPECT_EQ(model.checksumNoteText(), "Signed by the maker \u00B7 SHA-256 will be verified");
+}
+
+struct RefusalCase {
+  RefusalReason reason;
+  LKey key;
+  const char* english;
+};
+
+// After the version and before the routes, one line per refused host in the order the hosts
+// were asked, each with its reason in the interface language; the host stays as it was given.
+TEST_F(ModelState, FailureDetailsNameEachRefusedHostAndWhyBeforeTheRoutes) {
+  const RefusalCase refusals[] = {
+      {RefusalReason::notSigned, LKey::refusedNotSigned, "not signed"},
+      {RefusalReason::signatureNotValid, LKey::refusedSignature, "signature not valid"},
+      {RefusalReason::expired, LKey::refusedExpired, "expired"},
+      {RefusalReason::olderThanInstaller, LKey::refusedOlder, "older than this installer"},
+      {RefusalReason::contradictsAnswer, LKey::refusedContradicts, "does not match its signed release"},
+  };
+  ResolvedPackage pkg = package(SignedRelease{true, "0123456789abcdef", 3, 1900000000}, kDigest);
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    pkg.refusedHosts.push_back({"https://host" + std::to_string(i + 1) + ".example", refusals[i].reason,
+                                "detail for the trace"});
+  }
+
+  for (const Lang lang : {Lang::en, Lang::ar}) {
+    SCOPED_TRACE(std::string(lang.rawValue()));
+    InstallerModel model;
+    model.assignLang(lang);
+    model.setArchDisplay("Intel (x64)");
+    model.applyResolved(pkg);
+    model.addRouteFailure({1, "github.com", DownloadError::http(404), L10nText{LKey::errHTTP, {"404"}}});
+    model.setPhase(InstallPhase::failed(L10nText{LKey::errHTTP, {"404"}}));
+
+    std::vector<std::string> expected = {"Velmora 2.0.33 \u00B7 Intel (x64)"};
+    for (std::size_t i = 0; i < std::size(refusals); ++i) {
+      expected.push_back(L::t(LKey::detailsRefused, lang,
+                              {"https://host" + std::to_string(i + 1) + ".example", L::t(refusals[i].key, lang)}));
+    }
+    expected.push_back(L::t(LKey::detailsRoute, lang, {Figures::wholeNumber(1, lang), "github.com", "HTTP 404"}));
+    expected.push_back(model.statusText() + ": " + *model.failureText());
+    std::string text;
+    for (const std::string& line : expected) text += line + "\n";
+    EXPECT_EQ(model.failureDetails(), text);
+
+    if (lang == Lang::en) {
+      for (std::size_t i = 0; i < std::size(refusals); ++i) {
+        EXPECT_EQ(expected[1 + i],
+                  "https://host" + std::to_string(i + 1) + ".example was not used: " + refusals[i].english);
+      }
+    } else {
+      // The reasons are the Arabic ones, and the host keeps its Latin letters between isolates.
+      EXPECT_EQ(expected[3], "\u0644\u0645 \u064A\u064F\u0633\u062A\u062E\u062F\u0645 \u2068https://host3.example\u2069: "
+                             "\u2068\u0645\u0646\u062A\u0647\u064A \u0627\u0644\u0635\u0644\u0627\u062D\u064A\u0629\u2069");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora

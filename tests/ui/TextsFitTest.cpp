@@ -52,7 +52,7 @@ std::vector<Scenario> scenarios() {
   const Kind working[] = {Kind::detecting, Kind::resolving,  Kind::probing, Kind::downloading,
                           Kind::verifying, Kind::extracting, Kind::copying};
   for (const Kind kind : working) {
-    for (const LKey checksum : {LKey::checksumVerified, LKey::checksumSkipped}) {
+    for (const LKey checksum : {LKey::checksumVerified, LKey::checksumSkipped, LKey::checksumSigned}) {
       for (const LKey route : {LKey::routeFastest, LKey::routeUnprobed}) {
         for (const LKey detail : {LKey::detailVersion, LKey::routeLabel, LKey::signatureNote}) {
           add(std::string(caseName(kind)) + " " + std::string(rawName(checksum)) + " " + std::string(rawName(route)) +
