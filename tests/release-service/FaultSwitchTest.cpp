@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -12,6 +13,7 @@
 
 #include "RawHttp.h"
 #include "ServiceUnderTest.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace velmora::testing {
@@ -338,6 +340,107 @@ TEST_F(ServiceFault, HangTruncateAndEndlessReachTheEndpoint) {
   EXPECT_EQ(flood.ending, Ending::stillOpen);
   EXPECT_NE(flood.body.find(R"({"succeed": true, "result": {"latestVersion": "9999)"),
             std::string::npos);
+}
+
+
+// coreutils' base64, so the service's own codec is not what judges it.
+std::string coreutilsBase64(const TempDir& dir, const std::string& bytes, bool decode) {
+  const std::filesystem::path file = dir / (decode ? "to-decode" : "to-encode");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  const ProgramResult result =
+      runProgram("/usr/bin/base64", {decode ? "-d" : "-w0", file.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  return result.out;
+}
+
+// --signature: the member as the signer wrote it, with an order of names and an extra name
+// that only a service passing it on untouched keeps.
+class SignedServiceFault : public ServiceFault {
+ protected:
+  SignedServiceFault() {
+    statement_ = "velmora-release-statement 1\nproduct velmora\nplatform macos\nseq 7\n"
+                 "issued 1800000000\nexpires 1801000000\nversion 2.0.33\nfile x64 300000 " +
+                 digest() + "\n";
+    member_ = nlohmann::ordered_json{
+        {"signature", std::string(86, 'A') + "=="},
+        {"statement", coreutilsBase64(work_, statement_, false)},
+        {"keyId", "0123456789abcdef"},
+        {"certificates", nlohmann::ordered_json::array({{{"certificate", "Y2VydA=="},
+                                                         {"rootKeyId", "fedcba9876543210"},
+                                                         {"signature", "c2ln"}}})},
+        {"comment", {{"nested", nlohmann::ordered_json::array({1, 2.5, nullptr})}}}};
+    std::ofstream(work_ / "release.json") << nlohmann::ordered_json{
+        {"releaseSignature", member_}}.dump(2);
+  }
+
+  nlohmann::ordered_json signedAnswer(const std::string& fault = "",
+                                      const std::string& arch = "x64") {
+    std::vector<std::string> args{"--signature", (work_ / "release.json").string()};
+    if (!fault.empty()) args.insert(args.end(), {"--fault", fault});
+    ServiceUnderTest service(dir_.path(), args);
+    const RawReply reply = exchange(
+        service.servicePort(),
+        {"GET", "/device/v1/releases/latest?platform=macos&arch=" + arch + "&currentVersion=1"});
+    return nlohmann::ordered_json::parse(reply.body);
+  }
+
+  static std::vector<std::string> namesOf(const nlohmann::ordered_json& object) {
+    std::vector<std::string> names;
+    for (const auto& item : object.items()) names.push_back(item.key());
+    return names;
+  }
+
+  TempDir work_;
+  std::string statement_;
+  nlohmann::ordered_json member_;
+};
+
+TEST_F(SignedServiceFault, TheMemberArrivesVerbatimAfterSucceedAndResultOnlyWithAPackage) {
+  const nlohmann::ordered_json answer = signedAnswer();
+  EXPECT_EQ(namesOf(answer), (std::vector<std::string>{"succeed", "result", "releaseSignature"}));
+  EXPECT_EQ(answer["releaseSignature"].dump(), member_.dump());
+  EXPECT_EQ(answer["result"]["fileSha256"], digest());
+
+  // The digest and size switches still change only their field.
+  const nlohmann::ordered_json lying = signedAnswer("service,digest=wrong,size=+1");
+  EXPECT_EQ(lying["releaseSignature"].dump(), member_.dump());
+  EXPECT_NE(lying["result"]["fileSha256"], digest());
+  EXPECT_EQ(lying["result"]["fileSize"], kSize + 1);
+
+  const nlohmann::ordered_json none = signedAnswer("", "arm64");
+  EXPECT_EQ(none["succeed"], false);
+  EXPECT_FALSE(none.contains("releaseSignature")) << none.dump();
+}
+
+TEST_F(SignedServiceFault, SignatureSwitchesStripAlterOrReplaceTheMember) {
+  const nlohmann::ordered_json stripped = signedAnswer("service,signature=strip");
+  EXPECT_EQ(namesOf(stripped), (std::vector<std::string>{"succeed", "result"}));
+  EXPECT_EQ(stripped["result"]["fileSha256"], digest());
+
+  const nlohmann::ordered_json garbage = signedAnswer("service,signature=garbage,digest=none");
+  EXPECT_EQ(garbage["releaseSignature"], "garbage");
+  EXPECT_FALSE(garbage["result"].contains("fileSha256"));
+
+  // Only the statement changes, by exactly one byte of what it encodes.
+  const nlohmann::ordered_json altered = signedAnswer("service,signature=alter")["releaseSignature"];
+  nlohmann::ordered_json rest = altered;
+  rest["statement"] = member_["statement"];
+  EXPECT_EQ(rest.dump(), member_.dump());
+  const std::string bytes = coreutilsBase64(work_, altered["statement"].get<std::string>(), true);
+  ASSERT_EQ(bytes.size(), statement_.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) differing += bytes[i] != statement_[i] ? 1 : 0;
+  EXPECT_EQ(differing, 1u) << bytes;
+
+  // The first answer only: times counts as for any other switch.
+  ServiceUnderTest once(dir_.path(), {"--signature", (work_ / "release.json").string(), "--fault",
+                                      "service,times=1,signature=strip"});
+  const auto member = [&] {
+    return nlohmann::ordered_json::parse(exchange(once.servicePort(), {"GET", kRelease}).body)
+        .value("releaseSignature", nlohmann::ordered_json());
+  };
+  EXPECT_TRUE(member().is_null());
+  EXPECT_EQ(member().dump(), member_.dump());
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ TEST(ServiceOptions, FaultSwitchesAreRead) {
   EXPECT_EQ(fault("service,digest=wrong").digest, DigestChoice::wrong);
   EXPECT_EQ(fault("service,digest=upper").digest, DigestChoice::upperCase);
   EXPECT_EQ(fault("service,digest=none").digest, DigestChoice::none);
+  // (On a command line these need --signature too.)
+  EXPECT_EQ(parseFault("service,signature=strip").signature, SignatureChoice::strip);
+  EXPECT_EQ(parseFault("service,signature=alter").signature, SignatureChoice::alter);
+  EXPECT_EQ(parseFault("service,signature=garbage,digest=wrong").signature, SignatureChoice::garbage);
   const Fault verbatim = fault("service,digest=abc");
   EXPECT_EQ(verbatim.digest, DigestChoice::verbatim);
   EXPECT_EQ(verbatim.digestText, "abc");
@@ -175,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"p", "--fault", "route=1,chunked,endless"}, "announces no length"},
         Refusal{{"p", "--fault", "route=1,digest=wrong"}, "use them with service"},
         Refusal{{"p", "--fault", "route=1,size=+1"}, "use them with service"},
+        Refusal{{"p", "--fault", "route=1,signature=strip"}, "use them with service"},
+        Refusal{{"p", "--fault", "service,signature=drop"}, "strip, alter or garbage"},
+        Refusal{{"p", "--fault", "service,signature=strip"}, "give --signature too"},
+        Refusal{{"p", "--signature"}, "--signature needs a value"},
         Refusal{{"p", "--fault", "route=1,content-length=+"}, "not a whole number"},
         Refusal{{"p", "--fault", "route=1,redirect=a\nb"}, "line break"},
         Refusal{{"p", "--fault", "route=1,ranges=maybe"}, "ranges is ignore or none"},
@@ -210,7 +218,9 @@ TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
                            "digest=upper",  "digest=TEXT",    "size=",
                            "ranges=ignore", "ranges=none",    "range-shift=",
                            "content-range-start=",            "content-range-total=",
-                           "content-range=TEXT",              "GET /stats"}) {
+                           "content-range=TEXT",              "GET /stats",
+                           "--signature",   "signature=strip", "signature=alter",
+                           "signature=garbage"}) {
     EXPECT_THAT(usage, ::testing::HasSubstr(word));
   }
 }

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <thread>
 
 #include "RawHttp.h"
 #include "ServiceUnderTest.h"
+#include "support/BackgroundProgram.h"
 #include "support/LocalHttpServer.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -144,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceBinary, ::testing::Values(SIGTERM, SIGI
 
 struct StartCase {
   std::string name;
-  std::vector<std::string> args;  // "{pkgs}", "{taken}" and "{work}" are filled in
+  std::vector<std::string> args;  // "{pkgs}", "{taken}", "{work}" and "{given}" are filled in
   int status;
   std::string says;  // on standard error, or on standard output for status 0
+  std::map<std::string, std::string> given = {};  // files written to {given} first
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -156,16 +160,23 @@ class ServiceStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(ServiceStart, EndsWithItsStatusAndSaysWhy) {
   TempDir packages;
   TempDir work;
+  TempDir given;
   writePattern(packages / kName, 100, 1);
+  for (const auto& [name, text] : GetParam().given) std::ofstream(given / name) << text;
   SilentServer taken;
   const auto fill = [&](std::string text) {
     text = std::regex_replace(text, std::regex("\\{pkgs\\}"), packages.path().string());
     text = std::regex_replace(text, std::regex("\\{work\\}"), work.path().string());
+    text = std::regex_replace(text, std::regex("\\{given\\}"), given.path().string());
     return std::regex_replace(text, std::regex("\\{taken\\}"), std::to_string(taken.port()));
   };
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) args.push_back(fill(arg));
-  const ProgramResult result = runProgram(VELMORA_RELEASE_SERVICE_EXE, args);
+  // A service that starts where it should refuse would serve until stopped: it is stopped
+  // long after any refusal could have come, so the row fails with what it printed.
+  BackgroundProgram program(VELMORA_RELEASE_SERVICE_EXE, args);
+  const ProgramResult result = program.waitAtMost(60s);
+  ASSERT_FALSE(result.timedOut) << "it started instead of ending:\n" << result.out << result.err;
   EXPECT_EQ(result.status, GetParam().status) << result.err;
   EXPECT_THAT(GetParam().status == 0 ? result.out : result.err,
               ::testing::HasSubstr(fill(GetParam().says)));
@@ -194,7 +205,31 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"ReadyFileUnwritable",
                   {"{pkgs}", "--ready-file", "{work}/no/such/dir/ready"},
                   1,
-                  "cannot write the ready file"}),
+                  "cannot write the ready file"},
+        StartCase{"SignatureFileMissing",
+                  {"{pkgs}", "--signature", "{given}/none.json"},
+                  2,
+                  "--signature {given}/none.json: cannot read the file"},
+        StartCase{"SignatureFileNotJson",
+                  {"{pkgs}", "--signature", "{given}/s.json"},
+                  2,
+                  "--signature {given}/s.json: not JSON",
+                  {{"s.json", R"({"releaseSignature": {)"}}},
+        StartCase{"SignatureFileWithoutTheMember",
+                  {"{pkgs}", "--signature", "{given}/s.json"},
+                  2,
+                  "no \"releaseSignature\" member at the top level",
+                  {{"s.json", R"({"statement": "YQ==", "keyId": "0123456789abcdef"})"}}},
+        StartCase{"SignatureMemberNotAnObject",
+                  {"{pkgs}", "--signature", "{given}/s.json"},
+                  2,
+                  "\"releaseSignature\" is not an object",
+                  {{"s.json", R"({"releaseSignature": ["statement"]})"}}},
+        StartCase{"AlterWithoutAStatementToAlter",
+                  {"{pkgs}", "--signature", "{given}/s.json", "--fault", "service,signature=alter"},
+                  2,
+                  "signature=alter changes a byte of the statement",
+                  {{"s.json", R"({"releaseSignature": {"statement": "not base64!"}})"}}}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -60,7 +60,7 @@ bool anyBodySwitch(const Fault& f) {
   return f.rate || f.trickleAfter || f.end != BodyEnd::complete || f.contentLength || f.endless || f.chunked;
 }
 
-bool anyAnswerSwitch(const Fault& f) { return f.digest || f.size; }
+bool anyAnswerSwitch(const Fault& f) { return f.digest || f.size || f.signature; }
 
 bool anyRangeSwitch(const Fault& f) { return f.ranges || f.changesPartialAnswer(); }
 
@@ -94,7 +94,7 @@ void check(const Fault& f, bool seenTrickleEvery) {
     refuse(spec, "chunked announces no length, and endless is chunked already");
   }
   if (f.route != kServiceTarget && anyAnswerSwitch(f)) {
-    refuse(spec, "digest and size change the release answer: use them with service");
+    refuse(spec, "digest, size and signature change the release answer: use them with service");
   }
   if (f.route == kServiceTarget && anyRangeSwitch(f)) {
     refuse(spec, "ranges, range-shift and content-range change a route's answer to a Range "
@@ -220,6 +220,16 @@ Fault parseFault(std::string_view spec) {
       }
     } else if (name == "size") {
       fault.size = claimOf(*value, what);
+    } else if (name == "signature") {
+      if (*value == "strip") {
+        fault.signature = SignatureChoice::strip;
+      } else if (*value == "alter") {
+        fault.signature = SignatureChoice::alter;
+      } else if (*value == "garbage") {
+        fault.signature = SignatureChoice::garbage;
+      } else {
+        refuse(spec, "signature is strip, alter or garbage");
+      }
     } else {
       refuse(spec, "unknown switch \"" + name + "\"");
     }

@@ -28,6 +28,10 @@ enum class BodyEnd { complete, close, hang, reset };
 
 enum class DigestChoice { none, wrong, upperCase, verbatim };
 
+// What becomes of the "releaseSignature" member --signature gives: left out, one byte of its
+// statement changed (still strict base64, no longer signed), or the string "garbage".
+enum class SignatureChoice { strip, alter, garbage };
+
 // A route that does not honour Range: the whole body with 200, with or without saying so.
 enum class RangeRefusal { ignore, none };
 
@@ -69,6 +73,7 @@ struct Fault {
   std::optional<DigestChoice> digest;
   std::string digestText;  // for DigestChoice::verbatim
   std::optional<LengthClaim> size;
+  std::optional<SignatureChoice> signature;
 
   bool redirects() const { return redirect || redirectRoute || redirectLoop; }
   bool changesPartialAnswer() const {

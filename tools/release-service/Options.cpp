@@ -4,6 +4,7 @@
 #include <set>
 
 #include "CommandLineNumbers.h"
+#include "SignatureMember.h"
 #include "UsageError.h"
 
 namespace velmora::devservice {
@@ -50,7 +51,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     static const std::set<std::string> kTakesValue{"--routes", "--service-port", "--route-port",
                                                    "--label",  "--throttle",     "--latency",
-                                                   "--fault",  "--ready-file"};
+                                                   "--fault",  "--ready-file", "--signature"};
     if (!kTakesValue.contains(arg)) throw UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
     const std::string& value = args[++i];
@@ -78,6 +79,9 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--ready-file") {
       if (value.empty()) throw UsageError("--ready-file needs a path");
       options.readyFile = value;
+    } else if (arg == "--signature") {
+      if (options.signatureMember) throw UsageError("one --signature only");
+      options.signatureMember = readSignatureMember(value);
     } else {
       throw UsageError("unknown option " + arg);
     }
@@ -93,6 +97,15 @@ Options parseOptions(const std::vector<std::string>& args) {
     checkRoute(fault.route, options.routes, "--fault " + fault.spec);
     if (fault.redirectRoute)
       checkRoute(*fault.redirectRoute, options.routes, "--fault " + fault.spec);
+    if (fault.signature && !options.signatureMember) {
+      throw UsageError("--fault " + fault.spec +
+                       ": signature= changes the member --signature adds: give --signature too");
+    }
+    if (fault.signature == SignatureChoice::alter && !alteredSignatureMember(*options.signatureMember)) {
+      throw UsageError("--fault " + fault.spec +
+                       ": signature=alter changes a byte of the statement, but the member's "
+                       "\"statement\" is not base64 of any bytes");
+    }
   }
   return options;
 }
@@ -132,6 +145,9 @@ options:
   --fault WHERE,SWITCH[,SWITCH...]   answer wrongly on purpose (below); may be repeated
   --ready-file PATH      also write the lines below to PATH (replaced in one step once all
                          ports listen; removed when the service stops)
+  --signature FILE       FILE is {"releaseSignature": {...}} as velmora-release-sign writes
+                         it; the member is added unchanged to every answer that carries a
+                         package, after "succeed" and "result" (read once at start)
   --verbose              one line per request on standard error
   --help                 this text
 
@@ -207,6 +223,11 @@ included; a byte counts once it is handed to the connection), by kind of request
     digest=upper       the file's digest in upper case
     digest=TEXT        "fileSha256" is TEXT
     size=N|+N|-N       "fileSize" is N, or the true size plus or minus N
+    signature=strip    no "releaseSignature" member
+    signature=alter    the member with one byte of its statement changed (the base64 is
+                       still valid, the signature no longer holds)
+    signature=garbage  "releaseSignature" is the string "garbage"
+                       (the signature switches need --signature)
 
 Examples:
   velmora-release-service pkgs --routes 2 --throttle 1=5M --latency 1=200
@@ -214,10 +235,11 @@ Examples:
   velmora-release-service pkgs --fault route=1,method=GET,times=1,hang-after=64k
   velmora-release-service pkgs --fault route=1,method=GET,hang    (HEAD fine, GET never)
   velmora-release-service pkgs --fault route=1,content-range-start=+100
+  velmora-release-service pkgs --signature release.json --fault service,times=1,signature=alter
 
 Status: 0 when stopped by SIGINT or SIGTERM (or after --help); 1 when it cannot start
 (folder unreadable, port taken, ready file unwritable); 2 for a command line it does not
-understand.
+understand, a --signature file included.
 )";
 }
 

@@ -25,10 +25,12 @@ struct Options {
   std::map<int, std::chrono::milliseconds> latencies;  // route number -> wait before headers
   std::vector<Fault> faults;
   std::optional<std::filesystem::path> readyFile;
+  // --signature: the "releaseSignature" member's value (compact JSON), read at start.
+  std::optional<std::string> signatureMember;
   bool verbose = false;
 };
 
-// Throws UsageError. "--help" anywhere gives Options{.help = true} and nothing else is read.
+// Throws UsageError (also for a --signature file it cannot use, which is read here). "--help" anywhere gives Options{.help = true} and nothing else is read.
 Options parseOptions(const std::vector<std::string>& args);
 
 // The text of --help: the command line, the naming rule, the output lines and every switch.

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "SignatureMember.h"
+#include "catalog/ReleaseSignature.h"
+
 namespace velmora::devservice {
 namespace {
 
@@ -17,7 +20,7 @@ std::string wrongDigest(std::string digest) {
 }
 
 std::string releaseAnswer(const std::optional<PackageFile>& package, const Topology& topology,
-                          const Fault* fault) {
+                          const Fault* fault, const std::optional<std::string>& signature) {
   using Json = nlohmann::ordered_json;
   if (!package) return Json{{"succeed", false}, {"result", nullptr}}.dump(kIndent);
 
@@ -49,8 +52,19 @@ std::string releaseAnswer(const std::optional<PackageFile>& package, const Topol
                        {"url", topology.packageUrl(static_cast<int>(i + 1), package->file.name)}});
   }
   result["mirrors"] = mirrors;
-  return Json{{"succeed", true}, {"result", result}}.dump(kIndent, ' ', false,
-                                                          Json::error_handler_t::replace);
+  Json answer{{"succeed", true}, {"result", result}};
+  if (signature) {
+    const std::optional<SignatureChoice> choice = fault ? fault->signature : std::nullopt;
+    if (choice == SignatureChoice::garbage) {
+      answer[kReleaseSignatureMember] = "garbage";
+    } else if (choice == SignatureChoice::alter) {
+      // Options refused a member that cannot be altered.
+      answer[kReleaseSignatureMember] = Json::parse(alteredSignatureMember(*signature).value());
+    } else if (choice != SignatureChoice::strip) {
+      answer[kReleaseSignatureMember] = Json::parse(*signature);
+    }
+  }
+  return answer.dump(kIndent, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace velmora::devservice

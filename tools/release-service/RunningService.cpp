@@ -28,7 +28,8 @@ Value valueFor(const Map& map, int route, Value otherwise) {
 RunningService::RunningService(const Options& options)
     : catalog_(options.packages), faults_(options.faults), traffic_(options.routes) {
   endpoint_ =
-      std::make_unique<ServiceEndpoint>(catalog_, faults_, traffic_, topology_, options.verbose);
+      std::make_unique<ServiceEndpoint>(catalog_, faults_, traffic_, topology_, options.verbose,
+                                        options.signatureMember);
   topology_.service = loopbackBase(endpoint_->bind(options.servicePort));
   for (int number = 1; number <= options.routes; ++number) {
     RouteSettings settings;

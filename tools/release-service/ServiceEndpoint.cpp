@@ -24,12 +24,13 @@ std::string refusal(const std::string& why) {
 
 ServiceEndpoint::ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults,
                                  const RouteTraffic& traffic, const Topology& topology,
-                                 bool verbose)
+                                 bool verbose, std::optional<std::string> signatureMember)
     : catalog_(catalog),
       faults_(faults),
       traffic_(traffic),
       topology_(topology),
-      verbose_(verbose) {
+      verbose_(verbose),
+      signatureMember_(std::move(signatureMember)) {
   server_.Get(kReleasePath, [this](const httplib::Request& request, httplib::Response& response) {
     answer(request, response);
   });
@@ -54,7 +55,7 @@ void ServiceEndpoint::answer(const httplib::Request& request, httplib::Response&
     body = refusal("arch must be arm64 or x64");
   } else {
     try {
-      body = releaseAnswer(catalog_.current(*arch), topology_, fault);
+      body = releaseAnswer(catalog_.current(*arch), topology_, fault, signatureMember_);
     } catch (const std::runtime_error& error) {  // the folder became unreadable
       response.status = kServerError;
       body = refusal("the package folder cannot be read");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "FaultPlan.h"
@@ -19,7 +20,8 @@ inline constexpr const char* kReleasePath = "/device/v1/releases/latest";
 class ServiceEndpoint {
  public:
   ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults, const RouteTraffic& traffic,
-                  const Topology& topology, bool verbose);
+                  const Topology& topology, bool verbose,
+                  std::optional<std::string> signatureMember = {});
 
   int bind(int port) { return server_.bindLoopback(port); }
   void start() { server_.start(); }
@@ -33,6 +35,7 @@ class ServiceEndpoint {
   const RouteTraffic& traffic_;
   const Topology& topology_;
   bool verbose_;
+  std::optional<std::string> signatureMember_;
   LoopbackServer server_;
 };
 
