@@ -160,8 +160,14 @@ std::string InstallerModel::failureDetails() const {
 }
 
 void InstallerModel::applyResolved(const ResolvedPackage& package) {
+  std::string signature;
+  if (const auto& signedRelease = package.signedRelease) {
+    signature = " signed=" + (signedRelease->builtIn ? std::string("built-in") : "key:" + signedRelease->keyId) +
+                " seq=" + std::to_string(signedRelease->seq);
+  }
+  if (!package.refusedHosts.empty()) signature += " refused=" + std::to_string(package.refusedHosts.size());
   trace("resolved version=" + package.version + " mirrors=" + std::to_string(package.mirrors.size()) +
-        " from=" + package.resolvedFrom);
+        " from=" + package.resolvedFrom + signature);
   refusedHosts_ = package.refusedHosts;
   setVersion(package.version);
   setRouteCount(package.mirrors.size());
