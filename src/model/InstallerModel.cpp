@@ -24,22 +24,11 @@ constexpr double kSlowdownAfterSeconds = 1.0;
 constexpr double kSpeedHalfLifeSeconds = 0.25;
 constexpr double kWaitingAfterSeconds = 3.0;
 constexpr auto kPulse = 250ms;
-// The time left comes from the bytes of the last few seconds, not from one report's speed,
-// and is shown only once that many seconds are known; it changes at most every two seconds.
-constexpr auto kRateWindow = 8s;
-constexpr auto kRateAtLeast = 2s;
-constexpr auto kTimeLeftHold = 2s;
 
 constexpr const char* kSeparator = " \u00B7 ";
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-// Minutes from a minute and a half on, below that steps of five seconds; always rounded up.
-int shownSecondsLeft(double seconds) {
-  if (seconds >= 90) return static_cast<int>(std::ceil(seconds / 60.0)) * 60;
-  return std::max(5, static_cast<int>(std::ceil(seconds / 5.0)) * 5);
 }
 
 bool showsVersion(LKey key) {
@@ -159,8 +148,9 @@ std::string InstallerModel::statusText() const {
   if (total_ && *total_ > 0) text += kSeparator + Figures::percent(static_cast<int>(fraction_ * 100.0), lang_);
   if (secondsLeft_) {
     const int seconds = *secondsLeft_;
-    text += kSeparator + (seconds >= 90 ? render({LKey::etaMinutes, {Figures::wholeNumber(seconds / 60, lang_)}})
-                                        : render({LKey::etaSeconds, {Figures::wholeNumber(seconds, lang_)}}));
+    // Whole minutes are what the estimate rounds to from two minutes on; 90 s stays 90 s.
+    text += kSeparator + (seconds >= 120 ? render({LKey::etaMinutes, {Figures::wholeNumber(seconds / 60, lang_)}})
+                                         : render({LKey::etaSeconds, {Figures::wholeNumber(seconds, lang_)}}));
   }
   return text;
 }
@@ -232,7 +222,7 @@ std::string InstallerModel::speedText() const {
 }
 
 void InstallerModel::applyProgress(const DownloadProgress& progress) {
-  const bool newBytes = progress.received != received_ || samples_.empty();
+  const bool newBytes = progress.received != received_ || !timeLeft_.hasReadings();
   setReceived(progress.received);
   if (progress.total) setTotal(progress.total);
   // A report without new bytes says nothing about the speed, whatever speed it carries.
@@ -248,25 +238,14 @@ void InstallerModel::applyProgress(const DownloadProgress& progress) {
 void InstallerModel::noteData(std::int64_t received) {
   const Clock::time_point now = Clock::now();
   lastDataAt_ = now;
-  if (!samples_.empty() && received < samples_.back().second) samples_.clear();  // another route
-  samples_.emplace_back(now, received);
-  while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
+  timeLeft_.note(now, received, total_);
   if (waitingForData_) setWaitingForData(false);
   speedAtLastData_ = 0.0;
   if (!pulse_.isActive()) pulse_.start();
 }
 
 void InstallerModel::estimateTimeLeft() {
-  if (!total_ || *total_ <= 0 || samples_.size() < 2) return;
-  const auto& [since, from] = samples_.front();
-  const auto& [now, to] = samples_.back();
-  if (now - since < kRateAtLeast || to <= from) return;
-  const double rate = static_cast<double>(to - from) / secondsBetween(since, now);
-  const int shown = shownSecondsLeft(static_cast<double>(std::max<std::int64_t>(*total_ - to, 0)) / rate);
-  if (secondsLeft_ == shown) return;
-  if (secondsLeft_ && now - secondsLeftShownAt_ < kTimeLeftHold) return;
-  secondsLeftShownAt_ = now;
-  setSecondsLeft(shown);
+  if (timeLeft_.shown() != secondsLeft_) setSecondsLeft(timeLeft_.shown());
 }
 
 void InstallerModel::tick() {

@@ -17,6 +17,7 @@
 #include "l10n/Lang.h"
 #include "model/InstallPhase.h"
 #include "model/QueuedCalls.h"
+#include "model/TimeLeftEstimate.h"
 #include "pipeline/PipelineEvent.h"
 
 namespace velmora {
@@ -193,12 +194,11 @@ class InstallerModel : public QObject {
   std::vector<RouteFailure> routeFailures_;
   std::vector<RefusedHost> refusedHosts_;
 
-  using Clock = std::chrono::steady_clock;
+  using Clock = TimeLeftEstimate::Clock;
   QTimer pulse_;
   Clock::time_point lastDataAt_{};
   double speedAtLastData_ = 0.0;
-  std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;  // recent (time, received)
-  Clock::time_point secondsLeftShownAt_{};
+  TimeLeftEstimate timeLeft_;
 
   std::shared_ptr<Run> currentRun_;
   std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined

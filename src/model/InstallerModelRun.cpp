@@ -199,7 +199,7 @@ void InstallerModel::start() {
   setSecondsLeft(std::nullopt);
   routeFailures_.clear();
   refusedHosts_.clear();
-  samples_.clear();
+  timeLeft_.reset();
   waitingForData_ = false;
 
   auto run = std::make_shared<Run>();
@@ -279,7 +279,7 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
             } else {
               setDetail(L10nText{LKey::routeLabel, {number}});
             }
-            samples_.clear();
+            timeLeft_.reset();
             setReceived(0);
             setBytesPerSecond(0.0);
             setSecondsLeft(std::nullopt);
