@@ -58,11 +58,12 @@ TEST(TimeLeftEstimate, AfterAStallOnlyTheBytesThatFollowCount) {
   }
 }
 
-// A steady link whose readings wobble a little never sees the value go up, whichever way the
+// A link whose speed wobbles a little never sees the value go up, whichever way the
 // rounding falls; one that really slows down does.
 TEST(TimeLeftEstimate, NeverGoesUpUnlessTheLinkReallySlows) {
   Download steady;
-  for (int i = 0; i < 120; ++i) steady.deliver(i % 2 ? 1'050'000 : 950'000, 500ms);
+  // Within a tenth of 1 MB/s, up and down every few seconds.
+  for (int i = 0; i < 160; ++i) steady.deliver(1'000'000 * (1 + 0.1 * std::sin(i / 4.0)), 500ms);
   std::optional<int> last;
   for (const auto& value : steady.shown) {
     if (!value) continue;
