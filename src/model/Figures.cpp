@@ -49,6 +49,10 @@ std::string exactByteCount(std::int64_t bytes, Lang lang) {
 
 std::string speed(double bytesPerSecond, Lang lang) {
   const QLocale locale = localeOf(lang);
+  // Below a megabyte a second, "0.1 MB/s" says next to nothing: whole kilobytes instead.
+  if (bytesPerSecond < 1000.0 * 1024.0) {
+    return withUnit(locale, locale.toString(static_cast<qint64>(std::floor(bytesPerSecond / 1024.0))), 1);
+  }
   return withUnit(locale, locale.toString(bytesPerSecond / 1048576.0, 'f', 1), 2);
 }
 

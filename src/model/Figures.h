@@ -20,7 +20,8 @@ namespace velmora::Figures {
 std::string byteCount(std::int64_t bytes, Lang lang);
 // Every byte: "40,000,001 bytes", "40.000.001 Bytes".
 std::string exactByteCount(std::int64_t bytes, Lang lang);
-// Bytes per second in MB (2^20 bytes) with one decimal, then the language's "per second".
+// Bytes per second in MB (2^20 bytes) with one decimal, below 1000 kB in whole kB (2^10 bytes);
+// the language's "per second" is the caller's text.
 std::string speed(double bytesPerSecond, Lang lang);
 // A whole number in the language's digits: "25", "٢٥".
 std::string wholeNumber(int value, Lang lang);

@@ -169,6 +169,8 @@ void InstallerModel::applyResolved(const ResolvedPackage& package) {
   trace("resolved version=" + package.version + " mirrors=" + std::to_string(package.mirrors.size()) +
         " from=" + package.resolvedFrom + signature);
   refusedHosts_ = package.refusedHosts;
+  // A route that hangs before its first byte still shows what it is waiting for.
+  if (package.expectedSize) setTotal(package.expectedSize);
   setVersion(package.version);
   setRouteCount(package.mirrors.size());
   const LKey checksum = package.signedRelease ? LKey::checksumSigned

@@ -121,7 +121,14 @@ TEST_F(ModelState, SpeedTextShowsMegabytesPerSecondOnlyWhileDownloadingAboveOneB
   model.setBytesPerSecond(1.0);
   EXPECT_EQ(model.speedText(), "");
   model.setBytesPerSecond(1.5);
-  EXPECT_EQ(model.speedText(), "0.0\u00A0MB/s");
+  EXPECT_EQ(model.speedText(), "0\u00A0kB/s");
+  // Below a megabyte a second, whole kilobytes: a slow link is not "0.0 MB/s".
+  model.setBytesPerSecond(30720.0);
+  EXPECT_EQ(model.speedText(), "30\u00A0kB/s");
+  model.setBytesPerSecond(1023999.0);
+  EXPECT_EQ(model.speedText(), "999\u00A0kB/s");
+  model.setBytesPerSecond(1024000.0);
+  EXPECT_EQ(model.speedText(), "1.0\u00A0MB/s");
   model.setBytesPerSecond(2097152.0);
   model.setPhase(Kind::verifying);
   EXPECT_EQ(model.speedText(), "");
@@ -389,6 +396,24 @@ TEST_F(ModelState, FailureDetailsNameEachRefusedHostAndWhyBeforeTheRoutes) {
                              "\u2068\u0645\u0646\u062A\u0647\u064A \u0627\u0644\u0635\u0644\u0627\u062D\u064A\u0629\u2069");
     }
   }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Before the first byte of a package whose size the release gave, the size line says both.
+TEST(ModelSizes, AKnownSizeShowsBeforeTheFirstByte) {
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  ResolvedPackage package;
+  package.version = "2.0.33";
+  package.expectedSize = 20'000'000;
+  model.applyResolved(package);
+  model.setPhase(InstallPhase::Kind::downloading);
+  EXPECT_EQ(model.sizeText(), "0\u00A0bytes / 20.0\u00A0MB");
 }
 
 }  // namespace
