@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "l10n/EmbeddedStrings.h"
+#include "l10n/PluralRules.h"
 #include "platform/UnicodeText.h"
 
 namespace velmora::L {
@@ -33,6 +34,29 @@ std::string fillPlaceholders(std::string_view text, const std::vector<std::strin
   return filled;
 }
 
+std::size_t placeholdersIn(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(kPlaceholder); pos != std::string_view::npos;
+       pos = text.find(kPlaceholder, pos + kPlaceholder.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// "etaSeconds.few": a key and a plural category the language uses.
+struct CountedForm {
+  LKey key;
+  PluralCategory category;
+};
+std::optional<CountedForm> countedFormOf(Lang lang, std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto key = keyFromRaw(name.substr(0, dot));
+  const auto category = categoryFromName(name.substr(dot + 1));
+  if (!key || !category || *category == PluralCategory::other || !usesCategory(lang, *category)) return std::nullopt;
+  return CountedForm{*key, *category};
+}
+
 std::string prefixed(Lang lang, std::string_view problem, std::string_view detail) {
   return std::string(lang.rawValue()).append(problem).append(detail);
 }
@@ -46,7 +70,17 @@ void auditTexts(Lang lang, const Texts& texts, std::vector<std::string>& problem
   for (auto name : missing) problems.push_back(prefixed(lang, ": 缺 ", name));
 
   for (const auto& [name, text] : texts) {
-    if (!keyFromRaw(name)) problems.push_back(prefixed(lang, ": 多余 key ", name));
+    if (keyFromRaw(name)) continue;
+    const auto form = countedFormOf(lang, name);
+    if (!form) {
+      problems.push_back(prefixed(lang, ": 多余 key ", name));
+      continue;
+    }
+    const auto base = texts.find(rawName(form->key));
+    const std::size_t placeholders = placeholdersIn(text);
+    if (base != texts.end() && placeholders != 0 && placeholders != placeholdersIn(base->second)) {
+      problems.push_back(prefixed(lang, "/", name) + ": 占位符数与 " + std::string(rawName(form->key)) + " 不同");
+    }
   }
   for (const auto& [name, text] : texts) {
     const std::string lowered = lowercasedForMatching(text);
@@ -85,6 +119,19 @@ std::string t(const Table& table, LKey key, Lang lang, const std::vector<std::st
   const std::string_view text = stored.value_or(name);
   if (args.empty()) return std::string(text);
   return fillPlaceholders(text, args);
+}
+
+std::string tCount(LKey key, Lang lang, unsigned long long count, const std::vector<std::string>& args) {
+  return tCount(table(), key, lang, count, args);
+}
+
+std::string tCount(const Table& table, LKey key, Lang lang, unsigned long long count,
+                   const std::vector<std::string>& args) {
+  const std::string name = std::string(rawName(key)) + "." + std::string(categoryName(pluralCategory(lang, count)));
+  if (const auto form = textOf(table, lang, name)) return args.empty() ? std::string(*form) : fillPlaceholders(*form, args);
+  // Without the language's own text the English one stands, in its own form.
+  if (!textOf(table, lang, rawName(key))) return tCount(table, key, Lang::en, count, args);
+  return t(table, key, lang, args);
 }
 
 std::vector<std::string> audit() { return audit(table()); }

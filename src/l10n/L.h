@@ -31,6 +31,13 @@ const Table& table();
 std::string t(LKey key, Lang lang, const std::vector<std::string>& args = {});
 std::string t(const Table& table, LKey key, Lang lang, const std::vector<std::string>& args = {});
 
+// A counted text: the language's form for `count` ("etaSeconds.few", by its plural rules) when
+// the table has one, else the key's own text; filled as t() fills it. A form may leave the
+// number out ("دقيقتين"), so it has either no placeholder or as many as the key's text.
+std::string tCount(LKey key, Lang lang, unsigned long long count, const std::vector<std::string>& args = {});
+std::string tCount(const Table& table, LKey key, Lang lang, unsigned long long count,
+                   const std::vector<std::string>& args = {});
+
 // The table's problems, one line each; empty when the table is sound.
 std::vector<std::string> audit();
 std::vector<std::string> audit(const Table& table);

@@ -149,8 +149,10 @@ std::string InstallerModel::statusText() const {
   if (secondsLeft_) {
     const int seconds = *secondsLeft_;
     // Whole minutes are what the estimate rounds to from two minutes on; 90 s stays 90 s.
-    text += kSeparator + (seconds >= 120 ? render({LKey::etaMinutes, {Figures::wholeNumber(seconds / 60, lang_)}})
-                                         : render({LKey::etaSeconds, {Figures::wholeNumber(seconds, lang_)}}));
+    const bool minutes = seconds >= 120;
+    const int count = minutes ? seconds / 60 : seconds;
+    text += kSeparator + L::tCount(minutes ? LKey::etaMinutes : LKey::etaSeconds, lang_,
+                                   static_cast<unsigned long long>(count), {Figures::wholeNumber(count, lang_)});
   }
   return text;
 }

@@ -45,6 +45,8 @@ TEST(StringsEmbed, AMalformedFileFailsWithItsNameLineAndReason) {
       {"1a = x\n", "1: error: \"1a\" is not a key name"},
       {"= x\n", "1: error: \"\" is not a key name"},
       {"err-HTTP = x\n", "1: error: \"err-HTTP\" is not a key name"},
+      {"etaSeconds. = x\n", "1: error: \"etaSeconds.\" is not a key name"},
+      {"etaSeconds.few.x = x\n", "1: error: \"etaSeconds.few.x\" is not a key name"},
       {"a = bell\x07\n", "1: error: control character U+0007 in the text"},
   };
   for (const auto& [content, expected] : cases) {

@@ -17,7 +17,7 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool isKeyName(std::string_view key) {
+bool isPlainName(std::string_view key) {
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   if (key.empty() || !isLetter(key.front())) return false;
@@ -25,6 +25,13 @@ bool isKeyName(std::string_view key) {
     if (!isLetter(c) && !isDigit(c)) return false;
   }
   return true;
+}
+
+// A key, or a counted text's form of one: "etaSeconds.few".
+bool isKeyName(std::string_view key) {
+  const std::size_t dot = key.find('.');
+  if (dot == std::string_view::npos) return isPlainName(key);
+  return isPlainName(key.substr(0, dot)) && isPlainName(key.substr(dot + 1));
 }
 
 // The text with its escapes resolved, or the reason it cannot be read.
@@ -97,7 +104,7 @@ StringsFile parseStringsFile(std::string_view content) {
     if (!isKeyName(key)) {
       // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string at -O3.
       std::string message = "\"";
-      message.append(key).append("\" is not a key name (ASCII letters and digits, starting with a letter)");
+      message.append(key).append("\" is not a key name (ASCII letters and digits, starting with a letter, and for a counted text's form a dot and the form's name)");
       problem(number, message);
       continue;
     }

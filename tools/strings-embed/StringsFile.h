@@ -10,6 +10,7 @@ namespace velmora::strings_embed {
 //
 //   # a comment
 //   key = text
+//   key.few = text          (a counted text's form, by the language's plural rules)
 //
 // Blank lines and lines starting with "#" are skipped. Space and tabs around the key and the
 // text are not part of them. In a text, "\s" is a space that is kept (for a text that must
