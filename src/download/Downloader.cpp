@@ -9,6 +9,7 @@
 #include "download/UserAgent.h"
 #include "download/DownloadFileName.h"
 #include "download/FreeSpace.h"
+#include "download/NetworkCause.h"
 #include "download/ContentRange.h"
 #include "download/PartialPackage.h"
 #include "download/SerialQueue.h"
@@ -75,6 +76,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     transferEnded_ = false;
     cancelDelivered_ = false;
   }
+  host_ = url.host;
   beginAnswer(into, expectedSize, std::move(startOver));
   stop_callback onStop(stop, [this] {
     trace("onCancel");
@@ -124,6 +126,7 @@ void Downloader::beginAnswer(PartialPackage& into, std::optional<std::int64_t> e
   lengthAnnounced_ = false;
   allArrived_ = false;
   cut_ = false;
+  bodyStarted_ = false;
 }
 
 http::Options Downloader::requestOptions() const {
@@ -183,6 +186,11 @@ void Downloader::cancel() {
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
   retryAfter_ = head.header("retry-after");
+  // A sign-in page is no part of any package: judged before anything kept is touched.
+  if (http::isSignInAnswer(head)) {
+    decided_ = DownloadError::signInPage(host_);
+    return false;
+  }
   if (resumeFrom_ > 0 && head.status == 200 && startOver_) {
     // The whole package instead of its rest: taken from its start.
     try {
@@ -239,6 +247,12 @@ bool Downloader::didReceiveRest(const http::ResponseHead& head) {
 }
 
 bool Downloader::didReceiveData(const char* data, std::size_t size) {
+  // A page that did not say it is one is known by its first bytes, before any is written.
+  if (!bodyStarted_ && http::looksLikeHtml(std::string_view(data, size))) {
+    decided_ = DownloadError::signInPage(host_);
+    return false;
+  }
+  bodyStarted_ = true;
   const std::int64_t sent = received_ + static_cast<std::int64_t>(size);
   if (promisedSize_ && sent > *promisedSize_) {
     decided_ = DownloadError::sizeMismatch(*promisedSize_, sent);
@@ -294,6 +308,10 @@ void Downloader::didComplete(const http::Outcome& outcome) {
       case http::Failure::tooLarge:
       case http::Failure::transport:
         cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
+        if (outcome.certificate) {
+          finish(certificateError(host_, *outcome.certificate));
+          return;
+        }
         finish(DownloadError::network(outcome.message));
         return;
       case http::Failure::none:

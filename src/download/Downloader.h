@@ -140,6 +140,8 @@ class Downloader {
   bool lengthAnnounced_ = false;  // the answer said how long its body is
   bool allArrived_ = false;       // every promised byte is kept: the transfer was ended here
   bool cut_ = false;
+  bool bodyStarted_ = false;  // a byte of this answer's body has been taken
+  std::string host_;          // the route's host, as its errors name it
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;
