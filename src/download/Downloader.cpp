@@ -127,6 +127,8 @@ void Downloader::beginAnswer(PartialPackage& into, std::optional<std::int64_t> e
   allArrived_ = false;
   cut_ = false;
   bodyStarted_ = false;
+  startOverPending_ = false;
+  wrongLength_.reset();
 }
 
 http::Options Downloader::requestOptions() const {
@@ -192,16 +194,9 @@ bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
     return false;
   }
   if (resumeFrom_ > 0 && head.status == 200 && startOver_) {
-    // The whole package instead of its rest: taken from its start.
-    try {
-      std::lock_guard guard(fileLock_);
-      if (!target_) return false;
-      startOver_();
-    } catch (const std::exception& error) {
-      decided_ = ResumeRefused(std::string("cannot start over: ") + error.what());
-      return false;
-    }
-    trace("range answered with 200: starting over");
+    // The whole package instead of its rest: taken from its start, once its first bytes show
+    // that it is no page (what was kept stays until then).
+    startOverPending_ = true;
     resumeFrom_ = 0;
     received_ = 0;
     lastBytes_ = 0;
@@ -212,12 +207,34 @@ bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
     return false;
   }
   if (promisedSize_ && head.contentLength && *head.contentLength != *promisedSize_) {
-    decided_ = DownloadError::sizeMismatch(*promisedSize_, *head.contentLength);
-    return false;
+    // Decided by the body's first bytes, none of which is written: a page is not a package of
+    // the wrong size.
+    wrongLength_ = DownloadError::sizeMismatch(*promisedSize_, *head.contentLength);
+    if (*head.contentLength == 0) {
+      decided_ = std::move(wrongLength_);
+      return false;
+    }
+    return true;
   }
   if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
   lengthAnnounced_ = head.contentLength.has_value();
   accepted_ = true;
+  return true;
+}
+
+// Empties the package for an answer that sends all of it; false when that cannot be done (the
+// decided outcome says why).
+bool Downloader::startOverNow() {
+  startOverPending_ = false;
+  try {
+    std::lock_guard guard(fileLock_);
+    if (!target_) return false;
+    startOver_();
+  } catch (const std::exception& error) {
+    decided_ = ResumeRefused(std::string("cannot start over: ") + error.what());
+    return false;
+  }
+  trace("range answered with 200: starting over");
   return true;
 }
 
@@ -253,6 +270,11 @@ bool Downloader::didReceiveData(const char* data, std::size_t size) {
     return false;
   }
   bodyStarted_ = true;
+  if (startOverPending_ && !startOverNow()) return false;
+  if (wrongLength_) {
+    decided_ = std::move(wrongLength_);
+    return false;
+  }
   const std::int64_t sent = received_ + static_cast<std::int64_t>(size);
   if (promisedSize_ && sent > *promisedSize_) {
     decided_ = DownloadError::sizeMismatch(*promisedSize_, sent);
@@ -294,8 +316,15 @@ void Downloader::didComplete(const http::Outcome& outcome) {
   // Runs as the session's job, past libcurl's guard: what the last report throws is the
   // download's outcome, never the end of the thread nor an outcome that never comes.
   try {
+    // A 200 to a Range request that sent no page: the package starts over on it, whatever
+    // came of its body.
+    if (startOverPending_ && !decided_) startOverNow();
     if (decided_) {
       finish(std::move(*decided_));
+      return;
+    }
+    if (wrongLength_) {
+      finish(std::move(*wrongLength_));
       return;
     }
     switch (outcome.failure) {
