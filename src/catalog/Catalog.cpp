@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "catalog/BuiltInCatalog.h"
+#include "catalog/CatalogError.h"
 #include "catalog/UncheckedRoutes.h"
 #include "catalog/ReleaseService.h"
 #include "catalog/ServiceHosts.h"
@@ -55,21 +56,27 @@ ResolvedPackage resolve(HostArch arch, const std::vector<std::string>& hosts, st
 ResolvedPackage resolve(HostArch arch, const std::vector<std::string>& hosts, const ReleaseTrust& trust,
                         std::int64_t now, stop_token stop) {
   std::vector<RefusedHost> refused;
+  std::optional<std::string> signInHost;
   for (const auto& host : hosts) {
     if (stop.stop_requested()) break;
     try {
       ResolvedPackage package = ReleaseService::fetchFromService(host, arch, trust, now, stop);
       package.refusedHosts = std::move(refused);
+      package.signInHost = std::move(signInHost);
       return package;
     } catch (const SignatureRefusal& refusal) {
       refused.push_back({maskedUrl(host), refusal.reason(), printableText(refusal.what())});
       traceRefusal(refused.back());
+    } catch (const CatalogError& error) {
+      // Kept in mind: the built-in routes will likely meet the same sign-in page.
+      if (error.kind() == CatalogError::Case::signInPage && !signInHost) signInHost = maskedUrl(host);
     } catch (const std::exception&) {
       // Every other failure counts alike: the next host, and finally the built-in package.
     }
   }
   ResolvedPackage package = bakedPackage(arch, trust);
   package.refusedHosts = std::move(refused);
+  package.signInHost = std::move(signInHost);
   return package;
 }
 

@@ -9,10 +9,12 @@ namespace velmora {
 // The catalog's error family.
 class CatalogError : public UserFacingError {
  public:
-  enum class Case { versionMismatch, noDownloadSource };
+  enum class Case { versionMismatch, noDownloadSource, signInPage };
 
   static CatalogError versionMismatch(const std::string& detail);
   static CatalogError noDownloadSource();
+  // The host answered with an HTML page: the network wants a sign-in first.
+  static CatalogError signInPage(const std::string& host);
 
   Case kind() const { return kind_; }
   L10nText userText() const override;

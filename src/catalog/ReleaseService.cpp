@@ -9,6 +9,7 @@
 #include "catalog/SignatureRefusal.h"
 #include "catalog/TitleCase.h"
 #include "catalog/UncheckedRoutes.h"
+#include "platform/HtmlPage.h"
 #include "platform/Http.h"
 #include "platform/PrintableText.h"
 #include "platform/StopToken.h"
@@ -100,6 +101,7 @@ ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_to
 ResolvedPackage fetchFromService(const std::string& host, HostArch arch, const ReleaseTrust& trust,
                                  std::int64_t now, stop_token stop) {
   const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, kMaxAnswerBytes, stop);
+  if (http::looksLikeHtml(reply.body)) throw CatalogError::signInPage(maskedUrl(host));
   if (reply.status != 200) throw CatalogError::noDownloadSource();
   const ServiceAnswer::Envelope envelope = ServiceAnswer::decode(reply.body, trust.pinned());
   if (!envelope.succeed || !envelope.result) throw CatalogError::noDownloadSource();

@@ -42,6 +42,8 @@ struct ResolvedPackage {
   // on the way. Unpinned builds: nothing and none.
   std::optional<SignedRelease> signedRelease;
   std::vector<RefusedHost> refusedHosts;
+  // A release-service host that answered with an HTML page (a network asking for a sign-in).
+  std::optional<std::string> signInHost;
 
   bool operator==(const ResolvedPackage&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "download/DownloadError.h"
 
+#include <ctime>
+
 #include "platform/ByteCount.h"
 
 namespace velmora {
@@ -21,6 +23,16 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The day by this machine's calendar, e.g. "2025-03-03".
+std::string isoDay(std::int64_t seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm day{};
+  if (!localtime_r(&at, &day)) return std::to_string(seconds);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
 std::string describe(const DownloadError::Case& reason) {
   using E = DownloadError;
   return std::visit(
@@ -39,6 +51,18 @@ std::string describe(const DownloadError::Case& reason) {
                    formatByteCount(c.free) + "。";
           },
           [](const E::AllMirrorsFailed& c) { return "所有下载源都失败了：\n" + joinLines(c.lines); },
+          [](const E::Untrusted& c) {
+            return "证书不受信任：" + c.host + " 出示的证书由 " + (c.issuer.empty() ? "（无法读出）" : c.issuer) +
+                   " 签发，本机不信任该签发者；可能有网络过滤器在检查加密连接。";
+          },
+          [](const E::CertificateDate& c) {
+            return "证书日期无效：按本机时钟，" + c.host + " 的证书" + (c.expired ? "已过期" : "尚未生效") + "。";
+          },
+          [](const E::WrongClock& c) {
+            return "本机时钟有误：本机日期 " + isoDay(c.local) + "，服务器日期 " + isoDay(c.server) +
+                   "，证书因此被判为无效。";
+          },
+          [](const E::SignInPage& c) { return "需要登录网络：" + c.host + " 返回了网页，而不是安装包。"; },
       },
       reason);
 }
@@ -60,6 +84,10 @@ L10nText DownloadError::userText() const {
             return L10nText{LKey::errDiskFull, {formatByteCount(c.needed), formatByteCount(c.free)}};
           },
           [](const AllMirrorsFailed&) { return L10nText{LKey::errDownload, {}}; },
+          [](const Untrusted& c) { return L10nText{LKey::errUntrusted, {c.host, c.issuer.empty() ? "?" : c.issuer}}; },
+          [](const CertificateDate& c) { return L10nText{LKey::errCertificateDate, {c.host}}; },
+          [](const WrongClock& c) { return L10nText{LKey::errClock, {isoDay(c.local), isoDay(c.server)}}; },
+          [](const SignInPage&) { return L10nText{LKey::errSignIn, {}}; },
       },
       reason_);
 }

@@ -33,8 +33,28 @@ class DownloadError : public UserFacingError {
   struct AllMirrorsFailed {
     std::vector<std::string> lines;
   };
+  // The server's certificate was signed by no authority this machine trusts.
+  struct Untrusted {
+    std::string host;
+    std::string issuer;  // as the certificate names it; empty when it could not be read
+  };
+  // The certificate is outside its dates by this machine's clock, and no server said that the
+  // clock is wrong.
+  struct CertificateDate {
+    std::string host;
+    bool expired = false;  // false: not valid yet
+  };
+  // A certificate outside its dates, and a server's Date more than a day from this clock.
+  struct WrongClock {
+    std::int64_t local = 0;   // unix seconds
+    std::int64_t server = 0;  // unix seconds
+  };
+  // An HTML page where the package was expected: the network wants a sign-in first.
+  struct SignInPage {
+    std::string host;
+  };
   using Case = std::variant<Http, Network, SizeMismatch, ChecksumMismatch, DiskFull,
-                            AllMirrorsFailed>;
+                            AllMirrorsFailed, Untrusted, CertificateDate, WrongClock, SignInPage>;
 
   explicit DownloadError(Case reason);
 
@@ -51,6 +71,22 @@ class DownloadError : public UserFacingError {
   }
   static DownloadError allMirrorsFailed(std::vector<std::string> lines) {
     return DownloadError(AllMirrorsFailed{std::move(lines)});
+  }
+
+  static DownloadError untrusted(std::string host, std::string issuer) {
+    return DownloadError(Untrusted{std::move(host), std::move(issuer)});
+  }
+  static DownloadError certificateDate(std::string host, bool expired) {
+    return DownloadError(CertificateDate{std::move(host), expired});
+  }
+  static DownloadError wrongClock(std::int64_t local, std::int64_t server) {
+    return DownloadError(WrongClock{local, server});
+  }
+  static DownloadError signInPage(std::string host) { return DownloadError(SignInPage{std::move(host)}); }
+
+  // The network, not the route, stands in the way: every route will meet the same.
+  bool isNetworkCause() const {
+    return as<Untrusted>() || as<CertificateDate>() || as<WrongClock>() || as<SignInPage>();
   }
 
   const Case& reason() const { return reason_; }

@@ -9,6 +9,7 @@
 #include "download/UserAgent.h"
 #include "download/DownloadFileName.h"
 #include "download/FreeSpace.h"
+#include "download/NetworkCause.h"
 #include "download/ContentRange.h"
 #include "download/PartialPackage.h"
 #include "download/SerialQueue.h"
@@ -75,6 +76,7 @@ DownloadedFile Downloader::download(const HttpUrl& url, std::optional<std::int64
     transferEnded_ = false;
     cancelDelivered_ = false;
   }
+  host_ = url.host;
   beginAnswer(into, expectedSize, std::move(startOver));
   stop_callback onStop(stop, [this] {
     trace("onCancel");
@@ -124,6 +126,9 @@ void Downloader::beginAnswer(PartialPackage& into, std::optional<std::int64_t> e
   lengthAnnounced_ = false;
   allArrived_ = false;
   cut_ = false;
+  bodyStarted_ = false;
+  startOverPending_ = false;
+  wrongLength_.reset();
 }
 
 http::Options Downloader::requestOptions() const {
@@ -183,17 +188,15 @@ void Downloader::cancel() {
 
 bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
   retryAfter_ = head.header("retry-after");
+  // A sign-in page is no part of any package: judged before anything kept is touched.
+  if (http::isSignInAnswer(head)) {
+    decided_ = DownloadError::signInPage(host_);
+    return false;
+  }
   if (resumeFrom_ > 0 && head.status == 200 && startOver_) {
-    // The whole package instead of its rest: taken from its start.
-    try {
-      std::lock_guard guard(fileLock_);
-      if (!target_) return false;
-      startOver_();
-    } catch (const std::exception& error) {
-      decided_ = ResumeRefused(std::string("cannot start over: ") + error.what());
-      return false;
-    }
-    trace("range answered with 200: starting over");
+    // The whole package instead of its rest: taken from its start, once its first bytes show
+    // that it is no page (what was kept stays until then).
+    startOverPending_ = true;
     resumeFrom_ = 0;
     received_ = 0;
     lastBytes_ = 0;
@@ -204,12 +207,34 @@ bool Downloader::didReceiveResponse(const http::ResponseHead& head) {
     return false;
   }
   if (promisedSize_ && head.contentLength && *head.contentLength != *promisedSize_) {
-    decided_ = DownloadError::sizeMismatch(*promisedSize_, *head.contentLength);
-    return false;
+    // Decided by the body's first bytes, none of which is written: a page is not a package of
+    // the wrong size.
+    wrongLength_ = DownloadError::sizeMismatch(*promisedSize_, *head.contentLength);
+    if (*head.contentLength == 0) {
+      decided_ = std::move(wrongLength_);
+      return false;
+    }
+    return true;
   }
   if (head.contentLength && *head.contentLength > 0) expectedTotal_ = head.contentLength;
   lengthAnnounced_ = head.contentLength.has_value();
   accepted_ = true;
+  return true;
+}
+
+// Empties the package for an answer that sends all of it; false when that cannot be done (the
+// decided outcome says why).
+bool Downloader::startOverNow() {
+  startOverPending_ = false;
+  try {
+    std::lock_guard guard(fileLock_);
+    if (!target_) return false;
+    startOver_();
+  } catch (const std::exception& error) {
+    decided_ = ResumeRefused(std::string("cannot start over: ") + error.what());
+    return false;
+  }
+  trace("range answered with 200: starting over");
   return true;
 }
 
@@ -239,6 +264,17 @@ bool Downloader::didReceiveRest(const http::ResponseHead& head) {
 }
 
 bool Downloader::didReceiveData(const char* data, std::size_t size) {
+  // A page that did not say it is one is known by its first bytes, before any is written.
+  if (!bodyStarted_ && http::looksLikeHtml(std::string_view(data, size))) {
+    decided_ = DownloadError::signInPage(host_);
+    return false;
+  }
+  bodyStarted_ = true;
+  if (startOverPending_ && !startOverNow()) return false;
+  if (wrongLength_) {
+    decided_ = std::move(wrongLength_);
+    return false;
+  }
   const std::int64_t sent = received_ + static_cast<std::int64_t>(size);
   if (promisedSize_ && sent > *promisedSize_) {
     decided_ = DownloadError::sizeMismatch(*promisedSize_, sent);
@@ -280,8 +316,15 @@ void Downloader::didComplete(const http::Outcome& outcome) {
   // Runs as the session's job, past libcurl's guard: what the last report throws is the
   // download's outcome, never the end of the thread nor an outcome that never comes.
   try {
+    // A 200 to a Range request that sent no page: the package starts over on it, whatever
+    // came of its body.
+    if (startOverPending_ && !decided_) startOverNow();
     if (decided_) {
       finish(std::move(*decided_));
+      return;
+    }
+    if (wrongLength_) {
+      finish(std::move(*wrongLength_));
       return;
     }
     switch (outcome.failure) {
@@ -294,6 +337,10 @@ void Downloader::didComplete(const http::Outcome& outcome) {
       case http::Failure::tooLarge:
       case http::Failure::transport:
         cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
+        if (outcome.certificate) {
+          finish(certificateError(host_, *outcome.certificate));
+          return;
+        }
         finish(DownloadError::network(outcome.message));
         return;
       case http::Failure::none:

@@ -119,6 +119,7 @@ class Downloader {
   bool didReceiveResponse(const http::ResponseHead& head);
   bool didReceiveRest(const http::ResponseHead& head);
   bool didReceiveData(const char* data, std::size_t size);
+  bool startOverNow();
   void beginAnswer(PartialPackage& into, std::optional<std::int64_t> expectedSize, std::function<void()> startOver);
   http::Options requestOptions() const;
   bool start(std::shared_ptr<http::Transfer> task, std::promise<Outcome> slot);
@@ -140,6 +141,11 @@ class Downloader {
   bool lengthAnnounced_ = false;  // the answer said how long its body is
   bool allArrived_ = false;       // every promised byte is kept: the transfer was ended here
   bool cut_ = false;
+  bool bodyStarted_ = false;  // a byte of this answer's body has been taken
+  bool startOverPending_ = false;  // a 200 to a Range request: the kept bytes go at its first byte
+  // The answer announced another length than the package's: the error, unless it is a page.
+  std::optional<DownloadError> wrongLength_;
+  std::string host_;          // the route's host, as its errors name it
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;

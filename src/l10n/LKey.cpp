@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "etaMinutes",      "etaSeconds",      "versionLabel",
     "checksumSigned",  "detailsRefused",  "refusedNotSigned", "refusedSignature",
     "refusedExpired",  "refusedOlder",    "refusedContradicts",
+    "errUntrusted",    "errCertificateDate", "errClock",     "errSignIn",
+    "causeUntrusted",  "causeCertificateDate", "causeClock", "causeSignIn",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -57,12 +59,16 @@ int placeholderCount(LKey key) {
     case LKey::etaMinutes:
     case LKey::etaSeconds:
     case LKey::versionLabel:
+    case LKey::errCertificateDate:
+    case LKey::causeUntrusted:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:
     case LKey::errDiskFull:
     case LKey::causeSizeDetail:
     case LKey::detailsRefused:
+    case LKey::errUntrusted:
+    case LKey::errClock:
       return 2;
     case LKey::routeSwitch:
     case LKey::detailsRoute:

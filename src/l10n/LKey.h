@@ -23,9 +23,12 @@ enum class LKey {
   // What a build that pins the maker's keys says about the release and the hosts it refused.
   checksumSigned, detailsRefused, refusedNotSigned, refusedSignature, refusedExpired, refusedOlder,
   refusedContradicts,
+  // What the network itself stands in the way with: a certificate, the clock, a sign-in page.
+  errUntrusted, errCertificateDate, errClock, errSignIn, causeUntrusted, causeCertificateDate, causeClock,
+  causeSignIn,
 };
 
-inline constexpr std::size_t kKeyCount = 65;
+inline constexpr std::size_t kKeyCount = 73;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -33,7 +36,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 65 names (case-sensitive); nothing otherwise.
+// Exactly one of the 73 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

@@ -3,7 +3,9 @@
 #include "l10n/L.h"
 #include "platform/ByteCount.h"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cmath>
@@ -14,6 +16,8 @@ namespace {
 
 // Arguments that stand for figures start with a character no text contains.
 constexpr char kMark = '\x1F';
+// Between a text's key and its argument.
+constexpr char kArgumentMark = '\x1E';
 
 QLocale localeOf(Lang lang) {
   QString tag = QString::fromLatin1(lang.rawValue().data(), static_cast<qsizetype>(lang.rawValue().size()));
@@ -102,6 +106,17 @@ std::string applicationsFolderName(Lang lang) {
   return kNames[lang.index()];
 }
 
+std::string day(std::int64_t seconds, Lang lang) {
+  const QLocale locale = localeOf(lang);
+  // The long form names the weekday too; the day alone is what a clock is set to.
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  format.remove(QRegularExpression(QStringLiteral("[,،]?\\s*dddd[,،]?\\s*")));
+  const QDate date = QDateTime::fromSecsSinceEpoch(seconds).date();
+  return locale.toString(date, format.trimmed()).toStdString();
+}
+
+std::string dayArg(std::int64_t seconds) { return std::string(1, kMark) + "D" + std::to_string(seconds); }
+
 std::string byteCountArg(std::int64_t bytes) { return std::string(1, kMark) + "B" + std::to_string(bytes); }
 
 std::string wholeNumberArg(int value) { return std::string(1, kMark) + "N" + std::to_string(value); }
@@ -109,6 +124,8 @@ std::string wholeNumberArg(int value) { return std::string(1, kMark) + "N" + std
 std::string applicationsFolderArg() { return std::string(1, kMark) + "A"; }
 
 std::string keyArg(LKey key) { return std::string(1, kMark) + "K" + std::string(rawName(key)); }
+
+std::string keyArg(LKey key, const std::string& arg) { return keyArg(key) + kArgumentMark + arg; }
 
 bool isByteCountArg(const std::string& arg, std::int64_t* bytes) {
   if (arg.size() < 3 || arg[0] != kMark || arg[1] != 'B') return false;
@@ -122,8 +139,16 @@ std::string expand(const std::string& arg, Lang lang) {
   if (isByteCountArg(arg, &bytes)) return byteCount(bytes, lang);
   if (arg == applicationsFolderArg()) return applicationsFolderName(lang);
   if (arg.size() > 2 && arg[1] == 'N') return wholeNumber(std::stoi(arg.substr(2)), lang);
+  if (arg.size() > 2 && arg[1] == 'D') return day(std::stoll(arg.substr(2)), lang);
   if (arg.size() > 2 && arg[1] == 'K') {
-    if (const auto key = keyFromRaw(std::string_view(arg).substr(2))) return L::t(*key, lang);
+    const std::string_view named = std::string_view(arg).substr(2);
+    const std::size_t split = named.find(kArgumentMark);
+    if (split != std::string_view::npos) {
+      if (const auto key = keyFromRaw(named.substr(0, split))) {
+        return L::t(*key, lang, {std::string(named.substr(split + 1))});
+      }
+    }
+    if (const auto key = keyFromRaw(named)) return L::t(*key, lang);
   }
   return arg;
 }

@@ -30,12 +30,20 @@ std::string percent(int value, Lang lang);
 // The Applications folder as the system names it in the language ("Programme", "应用程序").
 std::string applicationsFolderName(Lang lang);
 
+// A day in the language's long form without the weekday: "March 3, 2025", "3. März 2025",
+// "2025年3月3日"; `seconds` since 1970, read in this machine's time zone.
+std::string day(std::int64_t seconds, Lang lang);
+
 std::string byteCountArg(std::int64_t bytes);
+// The day `seconds` (since 1970) falls on, written by day() when drawn.
+std::string dayArg(std::int64_t seconds);
 // A route's number or a time in milliseconds, in the language's digits when drawn.
 std::string wholeNumberArg(int value);
 std::string applicationsFolderArg();
 // Another text of the table, in the language current when drawn.
 std::string keyArg(LKey key);
+// Another text of the table that takes one argument (as it is, not a figure).
+std::string keyArg(LKey key, const std::string& arg);
 // A figure argument written out in the language; any other argument as it is.
 std::string expand(const std::string& arg, Lang lang);
 // The byte count a figure argument stands for, if it is one.

@@ -61,6 +61,10 @@ std::string folderArg(const fs::path& folder) {
 // How telling a route's failure is: what the route itself answered beats a lost connection.
 int weight(const InstallerModel::RouteFailure& failure) {
   if (const auto& error = failure.error) {
+    // The network standing in the way explains whatever else the routes said.
+    if (error->as<DownloadError::WrongClock>()) return 8;
+    if (error->as<DownloadError::Untrusted>() || error->as<DownloadError::CertificateDate>()) return 7;
+    if (error->as<DownloadError::SignInPage>()) return 6;
     if (error->as<DownloadError::ChecksumMismatch>()) return 4;
     if (error->as<DownloadError::SizeMismatch>()) return 3;
     if (error->as<DownloadError::Http>()) return 2;
@@ -88,6 +92,9 @@ L10nText textOf(const DownloadError& error) {
   if (const auto* space = error.as<DownloadError::DiskFull>()) {
     return {LKey::errDiskFull, {Figures::byteCountArg(space->needed), Figures::byteCountArg(space->free)}};
   }
+  if (const auto* clock = error.as<DownloadError::WrongClock>()) {
+    return {LKey::errClock, {Figures::dayArg(clock->local), Figures::dayArg(clock->server)}};
+  }
   return error.userText();
 }
 
@@ -99,6 +106,12 @@ std::string InstallerModel::causeArg(const RouteFailure& failure) {
     if (const auto* http = error->as<DownloadError::Http>()) return "HTTP " + std::to_string(http->code);
     if (error->as<DownloadError::SizeMismatch>()) return Figures::keyArg(LKey::causeSize);
     if (error->as<DownloadError::ChecksumMismatch>()) return Figures::keyArg(LKey::causeChecksum);
+    if (error->as<DownloadError::WrongClock>()) return Figures::keyArg(LKey::causeClock);
+    if (error->as<DownloadError::CertificateDate>()) return Figures::keyArg(LKey::causeCertificateDate);
+    if (error->as<DownloadError::SignInPage>()) return Figures::keyArg(LKey::causeSignIn);
+    if (const auto* untrusted = error->as<DownloadError::Untrusted>()) {
+      return Figures::keyArg(LKey::causeUntrusted, untrusted->issuer.empty() ? "?" : untrusted->issuer);
+    }
   }
   if (weight(failure) == 0) return Figures::keyArg(LKey::causeNetwork);
   return Figures::keyArg(failure.userText.args.empty() ? failure.userText.key : LKey::errGeneric);
@@ -114,7 +127,8 @@ std::string InstallerModel::causeText(const RouteFailure& failure) const {
       return render({LKey::causeNetwork, {}}) +
              (network->message.empty() ? "" : " (\u2068" + network->message + "\u2069)");
     }
-    if (error->as<DownloadError::Http>() || error->as<DownloadError::ChecksumMismatch>()) {
+    if (error->as<DownloadError::Http>() || error->as<DownloadError::ChecksumMismatch>() ||
+        error->isNetworkCause()) {
       return Figures::expand(causeArg(failure), lang_);
     }
     return render(textOf(*error));

@@ -177,7 +177,7 @@ class PipelineRun {
 
   DownloadedFile download() {
     begin(PipelineStep::downloading);
-    if (probe_.mirrors.empty()) throw allRoutesFailed();
+    if (probe_.mirrors.empty()) throw whyAllRoutesFailed();
     const fs::path folder = folder_->path();
 
     // One stop for the whole download: the run's, and the self-test's timer while the
@@ -204,9 +204,30 @@ class PipelineRun {
         probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, downloadStop.get_token(),
         kept_ ? &kept_->file() : nullptr);
     lateAnswers_.reset();  // probes still running have nothing more to decide
-    if (!file) throw allRoutesFailed();
+    if (!file) throw whyAllRoutesFailed();
     emit(Downloaded{*file});
     return *file;
+  }
+
+  // When the network itself stood in the way (a certificate, the clock, a sign-in page), that
+  // is the run's failure: trying another network is what helps, not another route.
+  DownloadError whyAllRoutesFailed() const {
+    if (networkCause_) return *networkCause_;
+    if (package_.signInHost) return DownloadError::signInPage(*package_.signInHost);
+    return allRoutesFailed();
+  }
+
+  // The clock explains a certificate's dates, a certificate explains a sign-in page that may
+  // only be its consequence.
+  static int causeRank(const DownloadError& error) {
+    if (error.as<DownloadError::WrongClock>()) return 3;
+    if (error.as<DownloadError::Untrusted>() || error.as<DownloadError::CertificateDate>()) return 2;
+    return error.as<DownloadError::SignInPage>() ? 1 : 0;
+  }
+
+  void noteNetworkCause(const DownloadError& error) {
+    if (!error.isNetworkCause()) return;
+    if (!networkCause_ || causeRank(error) > causeRank(*networkCause_)) networkCause_ = error;
   }
 
   std::shared_ptr<Downloader> beginRoute(std::size_t number, const Mirror& route) {
@@ -236,6 +257,7 @@ class PipelineRun {
         std::rethrow_exception(error);
       } catch (const DownloadError& known) {
         downloadError = known;
+        noteNetworkCause(known);
       } catch (...) {
       }
       emit(RouteFailed{number, route, describeError(error), downloadError});
@@ -292,6 +314,7 @@ class PipelineRun {
   ResolvedPackage package_;
   MirrorProbe::Result probe_;
   std::unique_ptr<MirrorProbe::LateAnswers> lateAnswers_;
+  std::optional<DownloadError> networkCause_;  // the most telling of the routes' network causes
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run

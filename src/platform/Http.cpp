@@ -12,7 +12,9 @@
 
 #include "platform/ConnectionShare.h"
 #include "platform/CurlGlobal.h"
+#include "platform/ServerClock.h"
 #include "platform/StopToken.h"
+#include "platform/SystemTrust.h"
 
 namespace velmora::http {
 
@@ -185,6 +187,8 @@ struct Transfer::State {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
     head.headers = std::move(headerLines);
     headerLines.clear();
+    // Any server's word on the date tells a wrong clock from a wrong certificate later.
+    if (const auto date = head.header("date")) ServerClock::noteDateHeader(*date);
     if (owner->onResponse && !owner->onResponse(head)) {
       stoppedByCallback = true;
       return false;
@@ -275,6 +279,8 @@ Outcome Transfer::perform() {
   if (!options_.caFile.empty()) {
     require(curl_easy_setopt(e, CURLOPT_CAINFO, options_.caFile.c_str()), "CAINFO");
     require(curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr)), "CAPATH");
+  } else {
+    require(static_cast<CURLcode>(trustSystemStore(e)), "CAINFO_BLOB");
   }
   if (options_.connections && options_.connections->handle()) {
     require(curl_easy_setopt(e, CURLOPT_SHARE, options_.connections->handle()), "SHARE");
@@ -325,6 +331,8 @@ Outcome Transfer::perform() {
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
   }
   curl_multi_remove_handle(multi, e);
+  long verifyResult = 0;
+  curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
   const bool allocationFailed = curlAllocationFailedOnThisThread();
 
   if (state.thrown) return thrownOutcome(state.thrown);
@@ -353,7 +361,16 @@ Outcome Transfer::perform() {
   }
   const std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
   if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message};
-  return {Failure::transport, message};
+  return certificateOutcome(result, verifyResult, message);
+}
+
+// A certificate that did not verify is named with what the server presented.
+Outcome Transfer::certificateOutcome(int result, long verifyResult, const std::string& message) {
+  Outcome outcome{Failure::transport, message};
+  if (const auto kind = certificateFailureKind(result, verifyResult)) {
+    outcome.certificate = CertificateFailure{*kind, presentedIssuer(multi_, url_, aborted_)};
+  }
+  return outcome;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/CertificateFailure.h"
 #include "platform/StopToken.h"
 
 namespace velmora::http {
@@ -66,6 +67,8 @@ struct Outcome {
   // What onResponse or onData threw (failure is then `transport`, the message its text): the
   // transfer ended there, and nothing of it passed through libcurl.
   std::exception_ptr thrown;
+  // The server's certificate did not verify (failure is then `transport`).
+  std::optional<CertificateFailure> certificate;
   bool ok() const { return failure == Failure::none; }
 };
 
@@ -97,6 +100,7 @@ class Transfer {
 
  private:
   struct State;
+  Outcome certificateOutcome(int result, long verifyResult, const std::string& message);
   std::string url_;
   Options options_;
   std::atomic<bool> aborted_{false};

@@ -159,7 +159,7 @@ TEST(ReleaseService, ServiceTextsReachNoTerminalAsControl) {
   EXPECT_EQ(package.mirrors[1].source.find_first_of("\x1b\x07\r\n"), std::string::npos) << package.mirrors[1].source;
 }
 
-enum class Refusal { noDownloadSource, decoding };
+enum class Refusal { noDownloadSource, decoding, signInPage };
 
 struct RefusedCase {
   const char* name;
@@ -216,7 +216,11 @@ TEST(ReleaseService, RefusedAnswers) {
        Refusal::decoding},
       {"mirror not an object", 200, withResult(R"("fileSize": 10, "mirrors": ["https://a.example/b"])"),
        Refusal::decoding},
-      {"not json", 200, "<html>maintenance</html>", Refusal::decoding},
+      {"not json", 200, "maintenance", Refusal::decoding},
+      // What a network that wants a sign-in puts in place of any answer, whatever the status.
+      {"an HTML page", 200, "<html>maintenance</html>", Refusal::signInPage},
+      {"an HTML page with a doctype", 200, "\n<!DOCTYPE html><title>Sign in</title>", Refusal::signInPage},
+      {"an HTML page as a redirect's end", 302, "<html><body>Moved</body></html>", Refusal::signInPage},
       {"empty body", 200, "", Refusal::decoding},
       {"top-level array", 200, "[]", Refusal::decoding},
   };
@@ -226,8 +230,10 @@ TEST(ReleaseService, RefusedAnswers) {
       service.fetch();
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const CatalogError& error) {
-      EXPECT_EQ(c.expected, Refusal::noDownloadSource) << c.name << ": " << error.what();
-      EXPECT_EQ(error.kind(), CatalogError::Case::noDownloadSource) << c.name;
+      const bool signIn = c.expected == Refusal::signInPage;
+      EXPECT_NE(c.expected, Refusal::decoding) << c.name << ": " << error.what();
+      EXPECT_EQ(error.kind(), signIn ? CatalogError::Case::signInPage : CatalogError::Case::noDownloadSource) << c.name;
+      EXPECT_EQ(error.userText().key, signIn ? LKey::errSignIn : LKey::errDownload) << c.name;
     } catch (const ServiceAnswer::DecodingError& error) {
       EXPECT_EQ(c.expected, Refusal::decoding) << c.name << ": " << error.what();
     }

@@ -56,9 +56,12 @@ TEST_P(DownloaderProxyTest, TheServerIsVerifiedThroughTheTunnel) {
     downloader.download(packageUrl(), std::nullopt, temp_.path());
     ADD_FAILURE() << "an unverified server was accepted";
   } catch (const DownloadError& error) {
-    EXPECT_NE(error.as<DownloadError::Network>(), nullptr) << error.what();
+    EXPECT_NE(error.as<DownloadError::Untrusted>(), nullptr) << error.what();
   }
-  EXPECT_EQ(proxy_.targets(), std::vector<std::string>{tunnelTarget()});
+  // The request's tunnel, and the one through which the presented certificate was read.
+  EXPECT_EQ(proxy_.targets(), (std::vector<std::string>{tunnelTarget(), tunnelTarget()}));
+  // No request ever went to the unverified server.
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ProxyVariables, DownloaderProxyTest,

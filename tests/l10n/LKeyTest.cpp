@@ -8,11 +8,12 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 65u);
+  ASSERT_EQ(keys.size(), 73u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
-  EXPECT_EQ(keys.back(), LKey::refusedContradicts);
+  EXPECT_EQ(keys[64], LKey::refusedContradicts);
+  EXPECT_EQ(keys.back(), LKey::causeSignIn);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
   EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);
@@ -26,12 +27,14 @@ TEST(LKey, PlaceholderCounts) {
     twos += placeholderCount(key) == 2;
     threes += placeholderCount(key) == 3;
   }
-  EXPECT_EQ(ones, 10);
-  EXPECT_EQ(twos, 5);
+  EXPECT_EQ(ones, 12);
+  EXPECT_EQ(twos, 7);
   EXPECT_EQ(threes, 2);
   EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);
   EXPECT_EQ(placeholderCount(LKey::detailVersion), 2);
   EXPECT_EQ(placeholderCount(LKey::errArch), 1);
+  EXPECT_EQ(placeholderCount(LKey::errClock), 2);
+  EXPECT_EQ(placeholderCount(LKey::errSignIn), 0);
 }
 
 TEST(L10nText, EqualityByKeyAndArguments) {

@@ -120,6 +120,11 @@ std::vector<Scenario> scenarios() {
       text(LKey::errPermission),
       text(LKey::errCopy),
       text(LKey::errGeneric),
+      // A long host and an inspecting filter's long name; the widest day of each language.
+      text(LKey::errUntrusted, {"objects.githubusercontent.com", "Corporate Network Inspection CA"}),
+      text(LKey::errCertificateDate, {"objects.githubusercontent.com"}),
+      text(LKey::errClock, {Figures::dayArg(1'758'067'200), Figures::dayArg(1'821'139'200)}),
+      text(LKey::errSignIn),
   };
   for (const L10nText& failure : failures) {
     add("failed " + std::string(rawName(failure.key)), [failure](InstallerModel& m) {
