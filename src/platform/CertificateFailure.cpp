@@ -1,20 +1,14 @@
 #include "platform/CertificateFailure.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
 
 namespace velmora::http {
 namespace {
-
-constexpr long kLookTimeoutMs = 5000;
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -67,51 +61,41 @@ std::string shortIssuerName(std::string_view name) {
   return std::string(name);
 }
 
-std::string presentedIssuer(void* multiHandle, const std::string& url, const std::atomic<bool>& aborted) {
-  auto* multi = static_cast<CURLM*>(multiHandle);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!multi || !easy || aborted) return {};
-  CURL* e = easy.get();
-  bool ready = true;
-  auto set = [&ready](CURLcode result) { ready = ready && result == CURLE_OK; };
-  set(curl_easy_setopt(e, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
-  // Only the handshake: CONNECT_ONLY sends no request, and the connection is not kept.
-  set(curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L));
-  set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
-  set(curl_easy_setopt(e, CURLOPT_CERTINFO, 1L));
-  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L));
-  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L));
-  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kLookTimeoutMs));
-  if (!ready || curl_multi_add_handle(multi, e) != CURLM_OK) return {};
+namespace {
 
-  CURLcode result = CURLE_OPERATION_TIMEDOUT;
-  bool done = false;
-  while (!done && !aborted) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE) {
-        result = message->data.result;
-        done = true;
-      }
-    }
-    if (done || running == 0) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+// Where an SSL_CTX keeps the capture its transfer handed over.
+int captureIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Leaves OpenSSL's verdict exactly as it is and notes who issued the certificate the server
+// presented, for the line that names a certificate that did not verify.
+int noteIssuer(int preverified, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* capture = ssl ? static_cast<IssuerCapture*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), captureIndex())) : nullptr;
+  X509* presented = X509_STORE_CTX_get0_cert(store);
+  if (capture && presented && capture->issuer.empty()) {
+    char name[512] = {};
+    if (X509_NAME_oneline(X509_get_issuer_name(presented), name, sizeof name)) capture->issuer = shortIssuerName(name);
   }
-  std::string issuer;
-  curl_certinfo* info = nullptr;
-  if (done && result == CURLE_OK && curl_easy_getinfo(e, CURLINFO_CERTINFO, &info) == CURLE_OK && info &&
-      info->num_of_certs > 0) {
-    for (curl_slist* item = info->certinfo[0]; item; item = item->next) {
-      const std::string_view line(item->data);
-      if (line.starts_with("Issuer:")) issuer = shortIssuerName(line.substr(7));
-    }
+  return preverified;
+}
+
+CURLcode watchContext(CURL*, void* context, void* capture) {
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  if (SSL_CTX_set_ex_data(ctx, captureIndex(), capture) != 1) return CURLE_OK;  // no name, same checks
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &noteIssuer);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void watchPresentedIssuer(void* easy, IssuerCapture& capture) {
+  // Only a libcurl built on OpenSSL hands over its context; elsewhere the issuer stays unknown.
+  if (curl_easy_setopt(static_cast<CURL*>(easy), CURLOPT_SSL_CTX_FUNCTION, &watchContext) == CURLE_OK) {
+    curl_easy_setopt(static_cast<CURL*>(easy), CURLOPT_SSL_CTX_DATA, &capture);
   }
-  curl_multi_remove_handle(multi, e);
-  return issuer;
 }
 
 }  // namespace velmora::http

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +25,13 @@ struct CertificateFailure {
 // certificate that did not verify, and of what kind.
 std::optional<CertificateFailure::Kind> certificateFailureKind(int curlResult, long verifyResult);
 
-// The issuer of the certificate `url`'s server presents, read on a connection of its own that
-// sends no request and is closed at once: a certificate that failed verification is never
-// handed over by libcurl, so it is looked at without verifying it, and nothing is ever sent or
-// taken over that connection. Runs on `multi` (a CURLM handle without transfers) so that the
-// owner's abort wakes it; gives up when `aborted` is set or after a few seconds.
-std::string presentedIssuer(void* multi, const std::string& url, const std::atomic<bool>& aborted);
+// Who issued the certificate a transfer's server presented, noted while OpenSSL verifies it
+// (its verdict is left exactly as it is): libcurl never hands over a certificate that failed.
+struct IssuerCapture {
+  std::string issuer;
+};
+// Arranges for `easy` (a CURL handle) to fill `capture`, which must outlive the transfer.
+void watchPresentedIssuer(void* easy, IssuerCapture& capture);
 
 // The common name in a distinguished name as TLS libraries print it ("C = US, O = X, CN = Y",
 // "/C=US/CN=Y"), else its organisation, else the whole name.

@@ -285,6 +285,8 @@ Outcome Transfer::perform() {
   if (options_.connections && options_.connections->handle()) {
     require(curl_easy_setopt(e, CURLOPT_SHARE, options_.connections->handle()), "SHARE");
   }
+  IssuerCapture presented;
+  watchPresentedIssuer(e, presented);
   if (refused) {
     return {Failure::transport, std::string("cannot set up the transfer: CURLOPT_") + refused + " refused"};
   }
@@ -361,14 +363,15 @@ Outcome Transfer::perform() {
   }
   const std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
   if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message};
-  return certificateOutcome(result, verifyResult, message);
+  return certificateOutcome(result, verifyResult, message, presented.issuer);
 }
 
 // A certificate that did not verify is named with what the server presented.
-Outcome Transfer::certificateOutcome(int result, long verifyResult, const std::string& message) {
+Outcome Transfer::certificateOutcome(int result, long verifyResult, const std::string& message,
+                                     const std::string& issuer) {
   Outcome outcome{Failure::transport, message};
   if (const auto kind = certificateFailureKind(result, verifyResult)) {
-    outcome.certificate = CertificateFailure{*kind, presentedIssuer(multi_, url_, aborted_)};
+    outcome.certificate = CertificateFailure{*kind, issuer};
   }
   return outcome;
 }

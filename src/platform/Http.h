@@ -100,7 +100,7 @@ class Transfer {
 
  private:
   struct State;
-  Outcome certificateOutcome(int result, long verifyResult, const std::string& message);
+  Outcome certificateOutcome(int result, long verifyResult, const std::string& message, const std::string& issuer);
   std::string url_;
   Options options_;
   std::atomic<bool> aborted_{false};

@@ -58,8 +58,8 @@ TEST_P(DownloaderProxyTest, TheServerIsVerifiedThroughTheTunnel) {
   } catch (const DownloadError& error) {
     EXPECT_NE(error.as<DownloadError::Untrusted>(), nullptr) << error.what();
   }
-  // The request's tunnel, and the one through which the presented certificate was read.
-  EXPECT_EQ(proxy_.targets(), (std::vector<std::string>{tunnelTarget(), tunnelTarget()}));
+  // One tunnel: the presented certificate is read on the way, never on a connection of its own.
+  EXPECT_EQ(proxy_.targets(), std::vector<std::string>{tunnelTarget()});
   // No request ever went to the unverified server.
   EXPECT_TRUE(server_.requests().empty());
 }
