@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "refusedExpired",  "refusedOlder",    "refusedContradicts",
     "errUntrusted",    "errCertificateDate", "errClock",     "errSignIn",
     "causeUntrusted",  "causeCertificateDate", "causeClock", "causeSignIn",
+    "causeChecksumDetail",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -66,6 +67,7 @@ int placeholderCount(LKey key) {
     case LKey::errSize:
     case LKey::errDiskFull:
     case LKey::causeSizeDetail:
+    case LKey::causeChecksumDetail:
     case LKey::detailsRefused:
     case LKey::errUntrusted:
     case LKey::errClock:

@@ -26,9 +26,11 @@ enum class LKey {
   // What the network itself stands in the way with: a certificate, the clock, a sign-in page.
   errUntrusted, errCertificateDate, errClock, errSignIn, causeUntrusted, causeCertificateDate, causeClock,
   causeSignIn,
+  // The details' words for what a route delivered.
+  causeChecksumDetail,
 };
 
-inline constexpr std::size_t kKeyCount = 73;
+inline constexpr std::size_t kKeyCount = 74;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -36,7 +38,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 73 names (case-sensitive); nothing otherwise.
+// Exactly one of the 74 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

@@ -192,6 +192,7 @@ class InstallerModel : public QObject {
   std::optional<int> secondsLeft_;
   bool waitingForData_ = false;
   std::vector<RouteFailure> routeFailures_;
+  std::optional<RouteFailure> lastRoute_;  // the route being downloaded, without a failure yet
   std::vector<RefusedHost> refusedHosts_;
 
   using Clock = TimeLeftEstimate::Clock;

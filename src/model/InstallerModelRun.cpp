@@ -122,13 +122,12 @@ std::string InstallerModel::causeText(const RouteFailure& failure) const {
     if (const auto* size = error->as<DownloadError::SizeMismatch>()) {
       return render({LKey::causeSizeDetail, {Figures::byteCountArg(size->expected), Figures::byteCountArg(size->actual)}});
     }
-    if (const auto* network = error->as<DownloadError::Network>()) {
-      // The network layer's own words, isolated so that they keep their order in any script.
-      return render({LKey::causeNetwork, {}}) +
-             (network->message.empty() ? "" : " (\u2068" + network->message + "\u2069)");
+    if (const auto* checksum = error->as<DownloadError::ChecksumMismatch>()) {
+      return render({LKey::causeChecksumDetail, {checksum->expected, checksum->actual}});
     }
-    if (error->as<DownloadError::Http>() || error->as<DownloadError::ChecksumMismatch>() ||
-        error->isNetworkCause()) {
+    // The network layer's own words are English: they stay in the trace.
+    if (error->as<DownloadError::Network>()) return render({LKey::causeNetwork, {}});
+    if (error->as<DownloadError::Http>() || error->isNetworkCause()) {
       return Figures::expand(causeArg(failure), lang_);
     }
     return render(textOf(*error));
@@ -214,6 +213,7 @@ void InstallerModel::start() {
   setRouteCount(0);
   setSecondsLeft(std::nullopt);
   routeFailures_.clear();
+  lastRoute_.reset();
   refusedHosts_.clear();
   timeLeft_.reset();
   waitingForData_ = false;
@@ -285,6 +285,8 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
             workFolder_ = ready.handle;
           },
           [this](const RouteStarted& started) {
+            lastRoute_ = RouteFailure{started.number,
+                                      started.route.url.host.empty() ? started.route.source : started.route.url.host};
             setRouteIndex(static_cast<int>(started.number));
             const std::string number = Figures::wholeNumberArg(static_cast<int>(started.number));
             // A route that gives way to the next one is not passed over in silence.
@@ -346,7 +348,16 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
       if (!outcome.installationError) trace("run failed: " + outcome.error.description);
       // The user's cancel wins over whatever the interrupted step ran into on its way down.
       if (current && !run.stop.stop_requested()) {
-        setPhase(InstallPhase::failed(failureOf(outcome)));
+        const L10nText failure = failureOf(outcome);
+        // The route the run ended on has its line in the details too (a size or digest that
+        // did not match on the last route is the run's failure, not a route's).
+        const bool listed = std::any_of(routeFailures_.begin(), routeFailures_.end(), [this](const RouteFailure& each) {
+          return lastRoute_ && each.number == lastRoute_->number;
+        });
+        if (outcome.downloadError && lastRoute_ && !listed) {
+          routeFailures_.push_back({lastRoute_->number, lastRoute_->host, outcome.downloadError, outcome.error.userText});
+        }
+        setPhase(InstallPhase::failed(failure));
         break;
       }
       [[fallthrough]];

@@ -8,12 +8,12 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 73u);
+  ASSERT_EQ(keys.size(), 74u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
   EXPECT_EQ(keys[64], LKey::refusedContradicts);
-  EXPECT_EQ(keys.back(), LKey::causeSignIn);
+  EXPECT_EQ(keys.back(), LKey::causeChecksumDetail);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
   EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);
@@ -28,7 +28,7 @@ TEST(LKey, PlaceholderCounts) {
     threes += placeholderCount(key) == 3;
   }
   EXPECT_EQ(ones, 12);
-  EXPECT_EQ(twos, 7);
+  EXPECT_EQ(twos, 8);
   EXPECT_EQ(threes, 2);
   EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);
   EXPECT_EQ(placeholderCount(LKey::detailVersion), 2);

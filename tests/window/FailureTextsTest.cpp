@@ -136,9 +136,11 @@ TEST(FailureTexts, DetailsTellEachRouteAndCopyForSupport) {
   EXPECT_EQ(lines.front(), "Velmora 2.0.33 \u00B7 " + q(run.ui.model.archDisplay()));
   EXPECT_TRUE(details.contains(q(LKey::detailsRoute, Lang::fr, {"1", "127.0.0.1", "HTTP 404"})))
       << details.toStdString();
-  // The route without a network: its cause in French, with what the network layer said.
-  EXPECT_TRUE(details.contains(q(LKey::detailsRoute, Lang::fr, {"2", "127.0.0.1", L::t(LKey::causeNetwork, Lang::fr)})))
+  // The route without a network: its cause in French, and nothing of the network layer's English
+  // words (they are in the trace), nor marks that a left-to-right text has no use for.
+  EXPECT_TRUE(lines.contains(q(LKey::detailsRoute, Lang::fr, {"2", "127.0.0.1", L::t(LKey::causeNetwork, Lang::fr)})))
       << details.toStdString();
+  EXPECT_FALSE(details.contains(QChar(0x2068)) || details.contains(QChar(0x2069))) << details.toStdString();
   EXPECT_EQ(lines.back(), q(LKey::phaseFailed, Lang::fr) + ": " + q(LKey::errHTTP, Lang::fr, {"404"}));
   EXPECT_FALSE(details.contains("Route")) << "French says source";
 
@@ -152,6 +154,26 @@ TEST(FailureTexts, DetailsTellEachRouteAndCopyForSupport) {
   QTest::mouseClick(run.ui.button("retryButton"), Qt::LeftButton);
   run.ui.settle();
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// The route a run ends on has its line too: the last route's wrong bytes are named with the
+// digest that was expected and the one that arrived.
+TEST(FailureTexts, DetailsNameTheLastRoutesDigests) {
+  WindowRun run;
+  run.world.answer({{"a", wrongBytesRoute(run.world)}}, static_cast<std::int64_t>(run.world.packageBytes.size()),
+                   run.world.digest);
+  run.start();
+  ASSERT_TRUE(run.finish());
+  ASSERT_EQ(run.ui.model.phase().kind(), Kind::failed);
+  const std::string details = run.ui.model.failureDetails();
+  const auto& failures = run.ui.model.routeFailures();
+  ASSERT_EQ(failures.size(), 1u) << details;
+  const auto* mismatch = failures[0].error ? failures[0].error->as<DownloadError::ChecksumMismatch>() : nullptr;
+  ASSERT_NE(mismatch, nullptr) << details;
+  EXPECT_EQ(mismatch->expected, run.world.digest);
+  const std::string line = L::t(LKey::detailsRoute, Lang::en,
+                                {"1", "127.0.0.1", L::t(LKey::causeChecksumDetail, Lang::en, {run.world.digest, mismatch->actual})});
+  EXPECT_NE(details.find(line + "\n"), std::string::npos) << details;
 }
 
 // One statement for a cancel, and a bar that has stopped looking alive, in every language.
