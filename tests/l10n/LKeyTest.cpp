@@ -8,10 +8,11 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 65u);
+  ASSERT_EQ(keys.size(), 70u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
+  EXPECT_EQ(keys[58], LKey::progressLabel);
   EXPECT_EQ(keys.back(), LKey::refusedContradicts);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
@@ -26,7 +27,7 @@ TEST(LKey, PlaceholderCounts) {
     twos += placeholderCount(key) == 2;
     threes += placeholderCount(key) == 3;
   }
-  EXPECT_EQ(ones, 10);
+  EXPECT_EQ(ones, 11);
   EXPECT_EQ(twos, 5);
   EXPECT_EQ(threes, 2);
   EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);
