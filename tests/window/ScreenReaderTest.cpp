@@ -107,7 +107,9 @@ void activate(QWidget& view) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
 }
 
-QString focusName() { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+std::string focusName() {
+  return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+}
 
 // How a run ends from the keyboard: the focus lands on the outcome's main button, never on the
 // language menu, and the outcome is said once, in full.
@@ -154,12 +156,12 @@ TEST(ScreenReader, EachOutcomeIsSaidAndFocusesItsMainButton) {
     EXPECT_EQ(focusName(), each.focus);
     EXPECT_FALSE(listener.focused().contains("languageMenu")) << listener.focused().join(", ").toStdString();
     ASSERT_FALSE(listener.focused().isEmpty());
-    EXPECT_EQ(listener.focused().back(), each.focus);
+    EXPECT_EQ(listener.focused().back().toStdString(), each.focus);
     QString outcome;
     if (each.outcome == Kind::failed) outcome = joined(LKey::phaseFailed, q(*run.ui.model.failureText()));
     if (each.outcome == Kind::cancelled) outcome = joined(LKey::phaseCancelled, q(LKey::detailCancelled, Lang::en));
     if (each.outcome == Kind::done) outcome = joined(LKey::phaseDone, q(*run.ui.model.detailText()));
-    EXPECT_EQ(listener.said(true), QStringList{outcome});
+    EXPECT_EQ(listener.said(true).join(" | ").toStdString(), outcome.toStdString());
     EXPECT_EQ(listener.alerts(), 1);
   }
 }
@@ -182,7 +184,7 @@ TEST(ScreenReader, RetryingSaysTheNextOutcomeToo) {
   ASSERT_TRUE(run.finish());
   ASSERT_EQ(run.ui.model.phase().kind(), Kind::failed);
   const QString failure = joined(LKey::phaseFailed, q(*run.ui.model.failureText()));
-  EXPECT_EQ(listener.said(true), (QStringList{failure, failure}));
+  EXPECT_EQ(listener.said(true).join(" | ").toStdString(), (failure + " | " + failure).toStdString());
   EXPECT_EQ(focusName(), "retryButton");
 
   run.ui.model.cancel();
@@ -345,7 +347,7 @@ TEST(ScreenReader, CopyingTheDetailsIsConfirmed) {
     ui.view.showDetails();
     Listener listener;
     QTest::mouseClick(ui.view.detailsDialog()->findChild<QPushButton*>("copyButton"), Qt::LeftButton);
-    EXPECT_EQ(listener.said(false), QStringList{q(LKey::copiedNote, lang)});
+    EXPECT_EQ(listener.said(false).join(" | ").toStdString(), q(LKey::copiedNote, lang).toStdString());
   }
 }
 
