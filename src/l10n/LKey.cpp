@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "causeSize",       "causeSizeDetail", "causeChecksum",   "detailsRoute",
     "btnDetails",      "btnCopy",         "errReveal",       "errOpen",
     "etaMinutes",      "etaSeconds",      "versionLabel",
+    "progressLabel",   "progressValue",   "detailsLabel",    "copiedNote",
+    "routeFastestSpoken",
     "checksumSigned",  "detailsRefused",  "refusedNotSigned", "refusedSignature",
     "refusedExpired",  "refusedOlder",    "refusedContradicts",
     "errUntrusted",    "errCertificateDate", "errClock",     "errSignIn",
@@ -62,6 +64,7 @@ int placeholderCount(LKey key) {
     case LKey::versionLabel:
     case LKey::errCertificateDate:
     case LKey::causeUntrusted:
+    case LKey::progressValue:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:

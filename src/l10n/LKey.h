@@ -20,6 +20,8 @@ enum class LKey {
   // What the window adds to tell a failing run as it is.
   speedFigure, detailWaiting, routeSwitch, causeNetwork, causeSize, causeSizeDetail, causeChecksum,
   detailsRoute, btnDetails, btnCopy, errReveal, errOpen, etaMinutes, etaSeconds, versionLabel,
+  // What a screen reader says where the window shows a figure or nothing.
+  progressLabel, progressValue, detailsLabel, copiedNote, routeFastestSpoken,
   // What a build that pins the maker's keys says about the release and the hosts it refused.
   checksumSigned, detailsRefused, refusedNotSigned, refusedSignature, refusedExpired, refusedOlder,
   refusedContradicts,
@@ -30,7 +32,7 @@ enum class LKey {
   causeChecksumDetail,
 };
 
-inline constexpr std::size_t kKeyCount = 74;
+inline constexpr std::size_t kKeyCount = 79;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -38,7 +40,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 74 names (case-sensitive); nothing otherwise.
+// Exactly one of the 79 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

@@ -36,11 +36,12 @@ FittedLabel::FittedLabel(QWidget* parent) : QLabel(parent), baseFont_(font()) {
   setContentsMargins(1, 0, 1, 0);
 }
 
-void FittedLabel::setFullText(const QString& text) {
+void FittedLabel::setFullText(const QString& text, const QString& spoken) {
+  const QString& name = spoken.isEmpty() ? text : spoken;
+  if (accessibleName() != name) setAccessibleName(name);
   if (text == fullText_) return;
   fullText_ = text;
   heightNeeded_.reset();
-  setAccessibleName(text);
   updateGeometry();
   refit();
 }

@@ -20,7 +20,8 @@ class FittedLabel : public QLabel {
  public:
   explicit FittedLabel(QWidget* parent = nullptr);
 
-  void setFullText(const QString& text);
+  // `spoken`, when given, is what accessibility tools read instead of the text.
+  void setFullText(const QString& text, const QString& spoken = {});
   const QString& fullText() const { return fullText_; }
 
   // The font at full size; the label may draw smaller, never larger.

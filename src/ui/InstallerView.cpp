@@ -18,7 +18,9 @@
 #include <cmath>
 
 #include "l10n/L.h"
+#include "model/Figures.h"
 #include "model/InstallerModel.h"
+#include "ui/Announcer.h"
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/ProgressTrack.h"
@@ -87,6 +89,7 @@ Widget* named(Widget* widget, const char* name) {
 }  // namespace
 
 InstallerView::InstallerView(InstallerModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  installAccessibleInterfaces();
   build();
   applyColors();
   sync();
@@ -183,6 +186,10 @@ void InstallerView::build() {
   close_ = button("closeButton", [this] { emit closeRequested(); });
   root->addLayout(footer);
 
+  // Outside the layout: they take no room.
+  politeAnnouncer_ = named(new Announcer(Announcer::Politeness::polite, this), "politeAnnouncer");
+  alertAnnouncer_ = named(new Announcer(Announcer::Politeness::assertive, this), "alertAnnouncer");
+
   // Keyboard focus in reading order; a mirrored panel mirrors it on screen.
   setTabOrder(languageMenu_, failureText_);
   QWidget* previous = failureText_;
@@ -232,7 +239,9 @@ void InstallerView::sync() {
   syncPending_ = false;
   const Lang lang = model_.lang();
   const auto toQString = [lang](const std::string& each) { return displayed(each, lang); };
-  const auto text = [&toQString, lang](LKey key) { return toQString(L::t(key, lang)); };
+  const auto text = [&toQString, lang](LKey key, const std::vector<std::string>& args = {}) {
+    return toQString(L::t(key, lang, args));
+  };
   const Kind phase = model_.phase().kind();
 
   setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
@@ -261,7 +270,9 @@ void InstallerView::sync() {
   progress_->setFraction(model_.fraction(), isVisible());
   progress_->setDimmed(model_.progressIsIndeterminate());
   progress_->setStopped(phase == Kind::failed || phase == Kind::cancelled);
-  describe(progress_, status);
+  describe(progress_, text(LKey::progressLabel));
+  progress_->setValueText(
+      text(LKey::progressValue, {Figures::wholeNumber(progress_->value(), lang)}));
 
   const QString size = toQString(model_.sizeText());
   const QString speed = toQString(model_.speedText());
@@ -270,7 +281,9 @@ void InstallerView::sync() {
   describe(sizeText_, size, text(LKey::sizeLabel));
   speedText_->setFullText(speed);
   describe(speedText_, speed, text(LKey::speedLabel));
-  routeNote_->setFullText(route ? toQString(*route) : QString());
+  // The milliseconds tell a developer why; a listener hears which route it is.
+  const bool fastest = route && model_.mirrorNote() && model_.mirrorNote()->key == LKey::routeFastest;
+  routeNote_->setFullText(route ? toQString(*route) : QString(), fastest ? text(LKey::routeFastestSpoken) : QString());
   // The figures keep their room; on a row too narrow for all, the route note gives way.
   for (FittedLabel* figure : {sizeText_, speedText_}) figure->setMinimumWidth(figure->sizeHint().width());
   sizeText_->setVisible(!size.isEmpty());
@@ -309,13 +322,54 @@ void InstallerView::sync() {
     if (button->text() != label) button->setText(label);
     const double labelWidth = QFontMetricsF(button->font()).horizontalAdvance(label);
     button->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
-    button->setVisible(shown);
+    if (shown) button->setVisible(true);
+  }
+  // The new buttons are there before the old ones go: a focused button that is hidden would
+  // hand the focus on along the chain, to the language menu.
+  followPhase();
+  for (const auto& [button, key, shown] : buttons) {
+    if (!shown) button->setVisible(false);
   }
   // After a failure or a cancel, Return tries again.
   returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : ended ? retry_ : nullptr;
   escapeButton_ = busy ? cancel_ : ended ? close_ : nullptr;
   for (QPushButton* each : {install_, open_, retry_}) each->setDefault(returnButton_ == each);
   if (details_ && phase != Kind::failed) details_->close();
+}
+
+QPushButton* InstallerView::mainAction() const {
+  switch (model_.phase().kind()) {
+    case Kind::idle: return install_;
+    case Kind::done: return open_;
+    case Kind::failed:
+    case Kind::cancelled: return retry_;
+    default: return model_.phase().isWorking() ? cancel_ : nullptr;
+  }
+}
+
+void InstallerView::followPhase() {
+  const InstallPhase& phase = model_.phase();
+  const Kind kind = phase.kind();
+  if (saidPhase_ == kind) return;
+  const bool opening = !saidPhase_;
+  const bool buttonsChange = opening || !(phase.isWorking() && InstallPhase(*saidPhase_).isWorking());
+  saidPhase_ = kind;
+  if (buttonsChange) {
+    if (QPushButton* main = mainAction()) main->setFocus(Qt::OtherFocusReason);
+  }
+  if (opening) return;
+  const Lang lang = model_.lang();
+  const QString status = displayed(L::t(phase.statusKey(), lang), lang);
+  if (phase.isWorking()) {
+    // The phase, not its percent or time left: those are the progress bar's.
+    politeAnnouncer_->announce(status);
+  } else if (phase.isFinal()) {
+    // How it ended, and what that means, in full: the shown text may be cut.
+    const auto failure = model_.failureText();
+    const auto detail = model_.detailText();
+    const std::optional<std::string> more = kind == Kind::failed ? failure : detail;
+    alertAnnouncer_->announce(more && !more->empty() ? status + QLatin1Char('\n') + displayed(*more, lang) : status);
+  }
 }
 
 void InstallerView::showDetails() {
@@ -327,6 +381,7 @@ void InstallerView::showDetails() {
     details_->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* column = new QVBoxLayout(details_);
     auto* body = named(new QPlainTextEdit(details_), "detailsText");
+    auto* copied = named(new Announcer(Announcer::Politeness::polite, details_), "copiedAnnouncer");
     body->setReadOnly(true);
     body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     column->addWidget(body);
@@ -338,7 +393,11 @@ void InstallerView::showDetails() {
     row->addWidget(copy);
     row->addWidget(close);
     column->addLayout(row);
-    connect(copy, &QPushButton::clicked, details_, [body] { QGuiApplication::clipboard()->setText(body->toPlainText()); });
+    connect(copy, &QPushButton::clicked, details_, [this, body, copied] {
+      QGuiApplication::clipboard()->setText(body->toPlainText());
+      const Lang shownIn = model_.lang();
+      copied->announce(displayed(L::t(LKey::copiedNote, shownIn), shownIn));
+    });
     connect(close, &QPushButton::clicked, details_, &QDialog::close);
     details_->resize(520, 260);
   }
@@ -346,6 +405,7 @@ void InstallerView::showDetails() {
   details_->setWindowTitle(toQString(L::t(LKey::btnDetails, lang)));
   auto* body = details_->findChild<QPlainTextEdit*>("detailsText");
   body->setFont(Typography::font(lang, kSmallPoints + 1));
+  describe(body, toQString(L::t(LKey::detailsLabel, lang)));
   // Every line reads in the interface language's direction, also one that starts with a name.
   QTextOption option = body->document()->defaultTextOption();
   option.setTextDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);

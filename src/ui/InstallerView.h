@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "l10n/Lang.h"
+#include "model/InstallPhase.h"
 
 class QDialog;
 class QPushButton;
 
 namespace velmora {
 
+class Announcer;
 class FittedLabel;
 class InstallerModel;
 class LanguageMenuButton;
@@ -23,7 +25,9 @@ class WrappedLabel;
 // buttons of the phase. It keeps no state of its own: the model's changes re-sync every widget
 // (texts, colours, visibility; nothing is rebuilt) once per turn of the event loop, however
 // many fields changed, in the model's language, mirrored for Arabic. Buttons and the menu call
-// the model's actions.
+// the model's actions. For screen readers it says each new phase, and how a run ended in full;
+// a phase that changes the buttons puts the focus on its main one, so that the keyboard never
+// lands on a button that has gone.
 class InstallerView : public QWidget {
   Q_OBJECT
 
@@ -59,11 +63,15 @@ class InstallerView : public QWidget {
   void sync();
   void applyFonts(Lang lang);
   void applyColors();
+  // The phase's main button: what the focus goes to when the phase changes the buttons.
+  QPushButton* mainAction() const;
+  void followPhase();
 
   InstallerModel& model_;
   std::optional<Lang> fontsFor_;
   bool failed_ = false;
   bool syncPending_ = false;
+  std::optional<InstallPhase::Kind> saidPhase_;  // the phase last announced
 
   FittedLabel* title_ = nullptr;
   FittedLabel* archLine_ = nullptr;
@@ -87,6 +95,8 @@ class InstallerView : public QWidget {
   QPushButton* returnButton_ = nullptr;  // pressed by Return: drawn as the default button
   QPushButton* escapeButton_ = nullptr;  // pressed by Escape
   QDialog* details_ = nullptr;
+  Announcer* politeAnnouncer_ = nullptr;
+  Announcer* alertAnnouncer_ = nullptr;
 };
 
 }  // namespace velmora

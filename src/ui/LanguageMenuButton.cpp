@@ -39,6 +39,8 @@ LanguageMenuButton::LanguageMenuButton(QWidget* parent) : QToolButton(parent), m
   for (Lang lang : Lang::allCases()) {
     QAction* action = menu_->addAction(toQString(lang.endonym()));
     action->setCheckable(true);
+    // Tells the accessibility tools which language the row is in.
+    action->setProperty("languageTag", QString::fromLatin1(lang.rawValue().data(), static_cast<qsizetype>(lang.rawValue().size())));
     group->addAction(action);
     action->setFont(Typography::font(lang, kMenuTextPoints));
     connect(action, &QAction::triggered, this, [this, lang] { emit languagePicked(lang); });
@@ -56,8 +58,8 @@ void LanguageMenuButton::showLanguage(Lang current, const QString& label, double
   current_ = current;
   setText(name);
   setToolTip(label);
+  // Named for what it chooses; the language shown is its value.
   setAccessibleName(label);
-  setAccessibleDescription(name);
   setFont(font);
   rows_[current.index()]->setChecked(true);
   menu_->setLayoutDirection(layoutDirection());

@@ -42,7 +42,8 @@ void ProgressTrack::setFraction(double fraction, bool glide) {
   // The value is for accessibility tools; the base class would repaint at once for it, outside
   // the frame the glide is about to ask for.
   setUpdatesEnabled(false);
-  setValue(static_cast<int>(std::lround(fraction * kSteps)));
+  // Whole percent as the phase line counts them: 99.6 % is not yet 100.
+  setValue(static_cast<int>(fraction * kSteps));
   setUpdatesEnabled(true);
   glide_.stop();
   // A steady download moves the bar a few percent four times a second: drawn step by step, it

@@ -10,19 +10,22 @@ namespace velmora {
 // During a glide the bar is redrawn only when the fill has moved by a device pixel or more, or
 // the glide has arrived. It can be dimmed to
 // 45 % while the progress is not really known. The value seen by accessibility tools is the new fraction
-// at once, in thousandths.
+// at once, in whole percent, with the words that say it.
 class ProgressTrack : public QProgressBar {
   Q_OBJECT
   Q_PROPERTY(double shownFraction READ shownFraction WRITE setShownFraction)
 
  public:
-  static constexpr int kSteps = 1000;
+  static constexpr int kSteps = 100;
   static constexpr int kGlideMilliseconds = 200;
   static constexpr double kDimmedOpacity = 0.45;
 
   explicit ProgressTrack(QWidget* parent = nullptr);
 
   void setFraction(double fraction, bool glide);
+  // What a screen reader says for the value ("43 percent"), in the window's language.
+  void setValueText(const QString& text) { valueText_ = text; }
+  const QString& valueText() const { return valueText_; }
   double fraction() const { return target_; }
   // What the bar draws now: behind the fraction while it glides.
   double shownFraction() const { return shown_; }
@@ -51,6 +54,7 @@ class ProgressTrack : public QProgressBar {
   double filledWidth(double fraction) const;
 
   QPropertyAnimation glide_;
+  QString valueText_;
   double target_ = 0.0;
   double shown_ = 0.0;
   double painted_ = -1.0;  // the filled width last asked to be drawn, in device pixels

@@ -13,6 +13,7 @@
 
 #include "ViewHarness.h"
 #include "model/LanguagePreference.h"
+#include "ui/Announcer.h"
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/ProgressTrack.h"
@@ -368,8 +369,16 @@ TEST(InstallerView, EveryControlHasANameAndARole) {
       QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
       ASSERT_NE(accessible, nullptr);
       const std::string name = widget->objectName().toStdString();
-      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << name;
       const QAccessible::Role role = accessible->role();
+      // An announcer is named by what it last said: nothing yet.
+      if (auto* announcer = qobject_cast<Announcer*>(widget)) {
+        EXPECT_EQ(role, announcer->politeness() == Announcer::Politeness::assertive ? QAccessible::AlertMessage
+                                                                                     : QAccessible::StatusBar)
+            << name;
+        EXPECT_EQ(accessible->text(QAccessible::Name), announcer->said()) << name;
+        continue;
+      }
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << name;
       if (qobject_cast<QLabel*>(widget)) {
         EXPECT_EQ(role, QAccessible::StaticText) << name;  // read out as text, the status line included
       } else if (qobject_cast<QPushButton*>(widget)) {
@@ -391,7 +400,7 @@ TEST(InstallerView, ProgressGlidesToAFarFractionWhileShown) {
   auto* progress = ui.find<ProgressTrack>("progressBar");
   ui.model.setFraction(0.9);
   ui.followModel();
-  EXPECT_EQ(progress->value(), 900);  // what accessibility reads is the new value at once
+  EXPECT_EQ(progress->value(), 90);  // what accessibility reads is the new value at once, in percent
   EXPECT_EQ(progress->glide().state(), QAbstractAnimation::Running);
   EXPECT_EQ(progress->glide().duration(), 200);
   EXPECT_EQ(progress->glide().endValue().toDouble(), 0.9);

@@ -14,6 +14,7 @@
 #include "ViewHarness.h"
 #include "l10n/LangPrinting.h"
 #include "model/Figures.h"
+#include "ui/Announcer.h"
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
 #include "ui/WrappedLabel.h"
@@ -194,7 +195,8 @@ TEST_P(EveryLanguage, EveryTextFitsInEveryPhase) {
     const QRect inset = ui.view.rect().adjusted(22, 22, -22, -22);
     std::vector<std::pair<std::string, QRect>> placed;
     for (QWidget* widget : ui.view.findChildren<QWidget*>()) {
-      if (!widget->isVisible() || widget->objectName() == "metaRow") continue;
+      // The announcers are heard, not seen: they take no room.
+      if (!widget->isVisible() || widget->objectName() == "metaRow" || qobject_cast<Announcer*>(widget)) continue;
       const std::string name = widget->objectName().toStdString();
       if (auto* label = qobject_cast<FittedLabel*>(widget)) checkOneLine(*label, where);
       if (auto* label = qobject_cast<WrappedLabel*>(widget)) checkWrapped(*label, where);
