@@ -429,6 +429,11 @@ void InstallerView::settle() {
 }
 
 void InstallerView::keyPressEvent(QKeyEvent* event) {
+  // Escape closes what is in front first: the details, then (with a second press) the window.
+  if (event->key() == Qt::Key_Escape && details_ && details_->isVisible()) {
+    details_->close();
+    return;
+  }
   QPushButton* target = nullptr;
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) target = returnButton_;
   if (event->key() == Qt::Key_Escape) target = escapeButton_;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fstream>
@@ -149,6 +150,17 @@ TEST(FailureTexts, DetailsTellEachRouteAndCopyForSupport) {
   QGuiApplication::clipboard()->clear();
   QTest::mouseClick(copy, Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), details);
+
+  // Escape closes the details first; the failed window stays, with its Close still there.
+  QSignalSpy closing(&run.ui.view, &InstallerView::closeRequested);
+  QTest::keyClick(&run.ui.view, Qt::Key_Escape);
+  run.ui.settle();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(closing.count(), 0);
+  EXPECT_EQ(run.ui.model.phase().kind(), Kind::failed);
+  EXPECT_TRUE(run.shown("closeButton"));
+  QTest::mouseClick(run.ui.button("detailsButton"), Qt::LeftButton);
+  ASSERT_TRUE(dialog->isVisible());
 
   // Retry closes them: they belong to the failure.
   QTest::mouseClick(run.ui.button("retryButton"), Qt::LeftButton);
