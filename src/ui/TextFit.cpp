@@ -100,13 +100,23 @@ bool mayBreakBetween(QChar before2, QChar before, QChar after) {
 QString phrased(const QString& text) {
   const bool kana = std::any_of(text.begin(), text.end(), [](QChar c) { return isHiragana(c) || isKatakana(c); });
   if (!kana) return text;
+  // Words whose kana meet a kanji inside them, which the particle rule would split.
+  static const QStringList kWholeWords = {QStringLiteral("もう一度")};
+  std::vector<bool> inWord(static_cast<std::size_t>(text.size()), false);
+  for (const QString& word : kWholeWords) {
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+      for (qsizetype i = at; i + 1 < at + word.size(); ++i) inWord[static_cast<std::size_t>(i)] = true;
+    }
+  }
   QString glued;
   glued.reserve(text.size() * 2);
   for (qsizetype i = 0; i < text.size(); ++i) {
     glued.append(text[i]);
     if (i + 1 >= text.size() || text[i].isHighSurrogate()) continue;
     const QChar before2 = i > 0 ? text[i - 1] : QChar();
-    if (!mayBreakBetween(before2, text[i], text[i + 1])) glued.append(QChar(0x2060));
+    if (inWord[static_cast<std::size_t>(i)] || !mayBreakBetween(before2, text[i], text[i + 1])) {
+      glued.append(QChar(0x2060));
+    }
   }
   return glued;
 }

@@ -22,7 +22,7 @@ bool fits(const QString& text, const QFont& font, double width, int maximumLines
 // where a line may not break is glued with U+2060 (word joiner). A line may break at a space,
 // after a closing mark (、。）」』】！？), before an opening one (（「『【“), and where kana
 // particles give way to the next word (hiragana before a kanji, katakana or Latin letter; an
-// honorific お or ご stays with its word). Any other text comes back as it is.
+// honorific お or ご stays with its word; "もう一度" is one word). Any other text comes back as it is.
 QString phrased(const QString& text);
 
 enum class Cut {

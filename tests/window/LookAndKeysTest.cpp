@@ -263,7 +263,8 @@ TEST(LookAndKeys, JapaneseWrapsBetweenWords) {
                              "確認",         "失敗",         "一致",       "必要",           "領域",
                              "実行中",       "終了",         "署名",       "警告",           "影響",
                              "展開",         "破損",         "お試し",     "書き込め",       "不完全",
-                             "可能性",       "発生",         "ください",   "です",           "しません"};
+                             "可能性",       "発生",         "ください",   "です",           "しません",
+                             "もう一度"};
   const LKey failures[] = {LKey::errDownload, LKey::errSize,       LKey::errChecksum, LKey::errDiskFull,
                            LKey::errExtract,  LKey::errIncomplete, LKey::errArch,     LKey::errRunning,
                            LKey::errPermission, LKey::errCopy,     LKey::errGeneric,  LKey::signatureNote};
