@@ -166,7 +166,9 @@ std::string InstallerModel::failureDetails() const {
     const std::string number = Figures::wholeNumberArg(static_cast<int>(each.number));
     lines.push_back(render({LKey::detailsRoute, {number, each.host, causeText(each)}}));
   }
-  lines.push_back(statusText() + ": " + *failure);
+  // The colon the language's own detail lines use: full width in Chinese and Japanese.
+  const bool fullWidth = lang_ == Lang::ja || lang_ == Lang::zhCN || lang_ == Lang::zhTW;
+  lines.push_back(statusText() + (fullWidth ? "\uFF1A" : ": ") + *failure);
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;

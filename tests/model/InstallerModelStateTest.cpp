@@ -418,3 +418,22 @@ TEST(ModelSizes, AKnownSizeShowsBeforeTheFirstByte) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The details' last line takes the colon of the language's own detail lines.
+TEST(ModelDetails, TheFailureLineTakesTheLanguagesColon) {
+  for (const auto& [lang, colon] : std::vector<std::pair<Lang, std::string>>{
+           {Lang::ja, "\uFF1A"}, {Lang::zhCN, "\uFF1A"}, {Lang::en, ": "}, {Lang::de, ": "}}) {
+    InstallerModel model;
+    model.assignLang(lang);
+    model.setPhase(InstallPhase::failed(L10nText{LKey::errGeneric, {}}));
+    const std::string details = model.failureDetails();
+    EXPECT_NE(details.find(L::t(LKey::phaseFailed, lang) + colon + L::t(LKey::errGeneric, lang)), std::string::npos)
+        << details;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
