@@ -19,6 +19,7 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "causeSize",       "causeSizeDetail", "causeChecksum",   "detailsRoute",
     "btnDetails",      "btnCopy",         "errReveal",       "errOpen",
     "etaMinutes",      "etaSeconds",      "versionLabel",
+    "detailFromFile",  "errFileUnverifiable",
     "checksumSigned",  "detailsRefused",  "refusedNotSigned", "refusedSignature",
     "refusedExpired",  "refusedOlder",    "refusedContradicts",
 };
@@ -57,6 +58,8 @@ int placeholderCount(LKey key) {
     case LKey::etaMinutes:
     case LKey::etaSeconds:
     case LKey::versionLabel:
+    case LKey::detailFromFile:
+    case LKey::errFileUnverifiable:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:

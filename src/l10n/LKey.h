@@ -20,12 +20,14 @@ enum class LKey {
   // What the window adds to tell a failing run as it is.
   speedFigure, detailWaiting, routeSwitch, causeNetwork, causeSize, causeSizeDetail, causeChecksum,
   detailsRoute, btnDetails, btnCopy, errReveal, errOpen, etaMinutes, etaSeconds, versionLabel,
+  // A package taken from a file instead of a download.
+  detailFromFile, errFileUnverifiable,
   // What a build that pins the maker's keys says about the release and the hosts it refused.
   checksumSigned, detailsRefused, refusedNotSigned, refusedSignature, refusedExpired, refusedOlder,
   refusedContradicts,
 };
 
-inline constexpr std::size_t kKeyCount = 65;
+inline constexpr std::size_t kKeyCount = 67;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -33,7 +35,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 65 names (case-sensitive); nothing otherwise.
+// Exactly one of the 67 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

@@ -44,7 +44,7 @@ int shownSecondsLeft(double seconds) {
 
 bool showsVersion(LKey key) {
   return key == LKey::routeLabel || key == LKey::routeSwitch || key == LKey::detailInstalled ||
-         key == LKey::signatureNote;
+         key == LKey::signatureNote || key == LKey::detailFromFile;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "l10n/Lang.h"
 #include "model/InstallPhase.h"
 #include "model/QueuedCalls.h"
+#include "pipeline/InstallPipeline.h"
 #include "pipeline/PipelineEvent.h"
 
 namespace velmora {
@@ -122,6 +123,9 @@ class InstallerModel : public QObject {
   // without new bytes leaves the speed to fall on its own (see waitingForData()).
   void applyProgress(const DownloadProgress& progress);
 
+  // What every later run is started with (a package file, say); the defaults otherwise.
+  void setPipelineOptions(PipelineOptions options) { pipelineOptions_ = std::move(options); }
+
   // The user's actions.
   void start();           // Install: begins a run unless one is going on
   void cancel();          // stops the run, ends in cancelled, removes the work directory
@@ -200,6 +204,7 @@ class InstallerModel : public QObject {
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;  // recent (time, received)
   Clock::time_point secondsLeftShownAt_{};
 
+  PipelineOptions pipelineOptions_;
   std::shared_ptr<Run> currentRun_;
   std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined
   std::optional<std::filesystem::path> workDir_;

@@ -50,7 +50,7 @@ TEST(StringTableAudit, DumpsEveryLanguageAfterAClearSummary) {
   const Output out = runInstaller({"--l10n"});
   EXPECT_EQ(out.status, 0);
   ASSERT_EQ(out.lines.size(), 1 + 18 * kLinesPerLanguage);
-  EXPECT_EQ(out.lines[0], "l10n: 语言数=18 key 数=65 问题数=0");
+  EXPECT_EQ(out.lines[0], "l10n: 语言数=18 key 数=67 问题数=0");
   for (std::size_t i = 0; i < Lang::count; ++i) {
     const Lang lang = Lang::allCases()[i];
     const std::size_t block = 1 + i * kLinesPerLanguage;
@@ -69,7 +69,7 @@ TEST(StringTableAudit, DumpsOnlyTheLanguageThatTheTagMatches) {
   const Output out = runInstaller({"--l10n", "--lang", "zh_TW"});
   EXPECT_EQ(out.status, 0);
   ASSERT_EQ(out.lines.size(), 1 + kLinesPerLanguage);
-  EXPECT_EQ(out.lines[0], "l10n: 语言数=18 key 数=65 问题数=0");
+  EXPECT_EQ(out.lines[0], "l10n: 语言数=18 key 数=67 问题数=0");
   EXPECT_EQ(out.lines[1], "--- zh-TW / 繁體中文");
   EXPECT_EQ(out.lines[2], "  windowTitle = Velmora 安裝程式");
   EXPECT_EQ(out.lines.back(), "  refusedContradicts = 與其簽署的版本資訊不符");
@@ -92,7 +92,7 @@ TEST(StringTableAudit, ProblemsFailTheAuditAndTheDumpStillFollows) {
   const Output out = captured([&] { return Snapshot::auditLanguage("ko", table); });
   EXPECT_EQ(out.status, 1);
   ASSERT_EQ(out.lines.size(), 3 + kLinesPerLanguage);
-  EXPECT_EQ(out.lines[0], "l10n: 语言数=18 key 数=65 问题数=2");
+  EXPECT_EQ(out.lines[0], "l10n: 语言数=18 key 数=67 问题数=2");
   EXPECT_EQ(out.lines[1], "  FAIL ko: 缺 errHTTP");
   EXPECT_EQ(out.lines[2], "  FAIL de/phaseDone: 空字符串");
   EXPECT_EQ(out.lines[3], "--- ko / 한국어");
