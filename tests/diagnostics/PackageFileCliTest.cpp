@@ -163,5 +163,23 @@ TEST(PackageFile, ALinkOrAFifoIsRefusedWithoutWaiting) {
   EXPECT_TRUE(real.untouched());
 }
 
+// A regular file that says it is empty but keeps giving (a kernel table) is read no further than
+// one byte beyond the expected size: that byte already makes it a mismatch.
+TEST(PackageFile, AFileThatKeepsGivingIsReadOneByteBeyondTheExpectedSizeAndNoFurther) {
+  const fs::path giving = "/proc/kallsyms";
+  SelfTestInstallFixture fixture;
+  std::error_code error;
+  if (!fs::is_regular_file(giving, error) || readBytes(giving).size() <= fixture.packageBytes.size() + 1) {
+    GTEST_SKIP() << "no readable kernel table longer than the package";
+  }
+  const auto result = fixture.run({"--package", giving.string()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  const Lines lines = reportLines(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out;
+  EXPECT_EQ(lines.back(), "verify        : FAILED kallsyms size expected=" + std::to_string(fixture.packageBytes.size()) +
+                              " actual=" + std::to_string(fixture.packageBytes.size() + 1));
+  EXPECT_TRUE(fs::is_empty(fixture.target));
+}
+
 }  // namespace
 }  // namespace velmora
