@@ -17,10 +17,19 @@ bool hasOption(const std::vector<std::string>& arguments, const std::string& opt
   return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
 }
 
+std::optional<std::string> optionValue(const std::vector<std::string>& arguments, const std::string& option) {
+  const auto it = std::find(arguments.begin(), arguments.end(), option);
+  if (it == arguments.end() || std::next(it) == arguments.end()) return std::nullopt;
+  return *std::next(it);
+}
+
 constexpr std::int32_t kCancelled = 2;
 
-std::int32_t runPipeline(const std::vector<std::string>& arguments, stop_token stop) {
+std::int32_t runPipeline(const std::vector<std::string>& arguments, stop_token stop,
+                         const std::optional<std::filesystem::path>& packageFolder) {
   PipelineOptions options;
+  if (const auto file = optionValue(arguments, "--package")) options.packageFile = *file;
+  options.packageFolder = packageFolder;
   options.builtInCatalog = hasOption(arguments, "--baked");
   options.install = hasOption(arguments, "--install");
   options.workFolderPrefix = "VelmoraInstaller-selftest-";
@@ -35,9 +44,10 @@ std::int32_t runPipeline(const std::vector<std::string>& arguments, stop_token s
 
 }  // namespace
 
-std::int32_t run(const std::vector<std::string>& arguments, stop_token stop) {
+std::int32_t run(const std::vector<std::string>& arguments, stop_token stop,
+                 const std::optional<std::filesystem::path>& packageFolder) {
   try {
-    const std::int32_t status = runPipeline(arguments, stop);
+    const std::int32_t status = runPipeline(arguments, stop, packageFolder);
     // Whatever a stopped step ran into on its way down, the run was cancelled; but an
     // application that was placed before the stop could take effect is installed.
     return stop.stop_requested() && status != 0 ? kCancelled : status;

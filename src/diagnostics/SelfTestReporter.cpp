@@ -13,6 +13,7 @@
 #include "install/Installer.h"
 #include "platform/AsciiText.h"
 #include "platform/DecimalText.h"
+#include "platform/PrintableText.h"
 #include "platform/Quarantine.h"
 #include "platform/StopToken.h"
 #include "platform/Trace.h"
@@ -148,6 +149,10 @@ void Reporter::onEvent(const PipelineEvent& event) {
           [](const Probed& probed) { reportProbe(probed.probe); },
           [](const WorkFolderReady&) {},
           [](const RouteStarted&) {},
+          [this](const PackageFromFile& from) {
+            packageFile_ = from.file;
+            Trace::log("package       : from file " + printableText(from.file.string()));
+          },
           [this](const RouteFailed& failed) {
             const std::string& description = failed.error.description;
             failures_.push_back(failed.route.source + ": " + (description.empty() ? "失败" : description));
@@ -178,6 +183,18 @@ void Reporter::onEvent(const PipelineEvent& event) {
 }
 
 void Reporter::reportMismatch(const DownloadError& error) const {
+  // A file of the user's is named, with both sides of the comparison.
+  if (packageFile_) {
+    const std::string name = printableText(packageFile_->filename().string());
+    if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
+      Trace::log("verify        : FAILED " + name + " size expected=" + std::to_string(size->expected) +
+                 " actual=" + std::to_string(size->actual));
+    } else if (const auto* digest = error.as<DownloadError::ChecksumMismatch>()) {
+      Trace::log("verify        : FAILED " + name + " sha256 expected=" + digest->expected +
+                 " actual=" + digest->actual);
+    }
+    return;
+  }
   if (const auto* size = error.as<DownloadError::SizeMismatch>()) {
     Trace::log("verify        : FAILED size expected=" + std::to_string(size->expected) +
                " actual=" + std::to_string(size->actual));

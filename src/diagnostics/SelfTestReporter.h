@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ class Reporter {
   stop_source firstRouteCancel_;
   std::shared_ptr<Ticker> ticker_ = std::make_shared<Ticker>();
   std::optional<ResolvedPackage> package_;
+  std::optional<std::filesystem::path> packageFile_;  // the package comes from this file
   std::vector<std::string> failures_;  // "source: description", one per failed route
   Clock::time_point downloadStart_;
   Clock::time_point installStart_;

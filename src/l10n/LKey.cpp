@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "etaMinutes",      "etaSeconds",      "versionLabel",
     "progressLabel",   "progressValue",   "detailsLabel",    "copiedNote",
     "routeFastestSpoken",
+    "detailFromFile",  "errFileUnverifiable",
     "checksumSigned",  "detailsRefused",  "refusedNotSigned", "refusedSignature",
     "refusedExpired",  "refusedOlder",    "refusedContradicts",
     "errUntrusted",    "errCertificateDate", "errClock",     "errSignIn",
@@ -65,6 +66,8 @@ int placeholderCount(LKey key) {
     case LKey::errCertificateDate:
     case LKey::causeUntrusted:
     case LKey::progressValue:
+    case LKey::detailFromFile:
+    case LKey::errFileUnverifiable:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:

@@ -22,6 +22,8 @@ enum class LKey {
   detailsRoute, btnDetails, btnCopy, errReveal, errOpen, etaMinutes, etaSeconds, versionLabel,
   // What a screen reader says where the window shows a figure or nothing.
   progressLabel, progressValue, detailsLabel, copiedNote, routeFastestSpoken,
+  // A package taken from a file instead of a download.
+  detailFromFile, errFileUnverifiable,
   // What a build that pins the maker's keys says about the release and the hosts it refused.
   checksumSigned, detailsRefused, refusedNotSigned, refusedSignature, refusedExpired, refusedOlder,
   refusedContradicts,
@@ -32,7 +34,7 @@ enum class LKey {
   causeChecksumDetail,
 };
 
-inline constexpr std::size_t kKeyCount = 79;
+inline constexpr std::size_t kKeyCount = 81;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -40,7 +42,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 79 names (case-sensitive); nothing otherwise.
+// Exactly one of the 81 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

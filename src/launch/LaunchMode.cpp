@@ -24,9 +24,13 @@ LaunchMode selectLaunchMode(const std::vector<std::string>& arguments) {
   mode.phase = optionValue(arguments, "--phase").value_or("idle");
   mode.appearance = optionValue(arguments, "--appearance");
   mode.lang = optionValue(arguments, "--lang");
+  mode.target = optionValue(arguments, "--target");
+  mode.package = optionValue(arguments, "--package");
 
   if (hasOption(arguments, "--selftest")) {
     mode.kind = LaunchModeKind::selfTest;
+  } else if (hasOption(arguments, "--unattended")) {
+    mode.kind = LaunchModeKind::unattended;
   } else if (const auto path = optionValue(arguments, "--snapshot")) {
     mode.kind = LaunchModeKind::snapshot;
     mode.snapshotPath = *path;

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-enum class LaunchModeKind { selfTest, snapshot, stringTableAudit, detectionAudit, help, version, windowed };
+enum class LaunchModeKind { selfTest, unattended, snapshot, stringTableAudit, detectionAudit, help, version, windowed };
 
 // What the command line asks for, read once from the whole argument vector.
 struct LaunchMode {
@@ -15,6 +15,8 @@ struct LaunchMode {
   std::string phase = "idle";              // "--phase" value, "idle" when missing
   std::optional<std::string> appearance;   // "--appearance" value
   std::optional<std::string> lang;         // "--lang" value
+  std::optional<std::string> target;       // "--target" value: the target folder
+  std::optional<std::string> package;      // "--package" value: a package file to install
 
   bool operator==(const LaunchMode&) const = default;
 };

@@ -8,9 +8,13 @@ std::string usageText() {
 Installs the current release of Velmora into the Applications folder.
 
 Modes (the first that applies is taken):
-  --selftest [--baked] [--install [--cancel-after SECONDS]]
+  --selftest [--baked] [--install [--cancel-after SECONDS]] [--package FILE] [--target DIR]
                   headless run of the pipeline with a plain-text report
                   (status 0 ok, 1 failed, 2 cancelled)
+  --unattended [--target DIR] [--package FILE] [--log FILE]
+                  installs without a window or prompt, one line per phase
+                  (status 0 installed, 1 failed, 2 command-line error,
+                  3 Velmora is running, 4 cancelled by SIGINT/SIGTERM)
   --snapshot PATH [--phase idle|busy|done|failed] [--appearance light|dark] [--lang TAG]
                   renders the window offscreen into a PNG file
                   (status 0 written, 1 failed, 2 unknown language)
@@ -19,7 +23,15 @@ Modes (the first that applies is taken):
   --detect        audits the language detection (status 0, or 1 when a case fails)
   --help          prints this text
   --version       prints the version
-  (nothing)       opens the installer window and installs
+  (nothing)       opens the installer window and installs [--package FILE] [--target DIR]
+
+Options:
+  --package FILE  installs FILE instead of downloading, once the release's size and
+                  SHA-256 (or a pinned build's signed release) confirm it; the file
+                  itself is never changed. Velmora-<version>-<arch>.tar.xz beside the
+                  installer is used the same way.
+  --target DIR    target folder instead of /Applications (like VELMORA_TARGET_DIR)
+  --log FILE      --unattended: the run's trace, a new file of mode 0600
 
 Environment:
   VELMORA_TARGET_DIR      target folder instead of /Applications

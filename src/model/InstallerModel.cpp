@@ -33,7 +33,7 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 
 bool showsVersion(LKey key) {
   return key == LKey::routeLabel || key == LKey::routeSwitch || key == LKey::detailInstalled ||
-         key == LKey::signatureNote;
+         key == LKey::signatureNote || key == LKey::detailFromFile;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/InstallPhase.h"
 #include "model/QueuedCalls.h"
 #include "model/TimeLeftEstimate.h"
+#include "pipeline/InstallPipeline.h"
 #include "pipeline/PipelineEvent.h"
 
 namespace velmora {
@@ -123,6 +124,9 @@ class InstallerModel : public QObject {
   // without new bytes leaves the speed to fall on its own (see waitingForData()).
   void applyProgress(const DownloadProgress& progress);
 
+  // What every later run is started with (a package file, say); the defaults otherwise.
+  void setPipelineOptions(PipelineOptions options) { pipelineOptions_ = std::move(options); }
+
   // The user's actions.
   void start();           // Install: begins a run unless one is going on
   void cancel();          // stops the run, ends in cancelled, removes the work directory
@@ -201,6 +205,7 @@ class InstallerModel : public QObject {
   double speedAtLastData_ = 0.0;
   TimeLeftEstimate timeLeft_;
 
+  PipelineOptions pipelineOptions_;
   std::shared_ptr<Run> currentRun_;
   std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined
   std::optional<std::filesystem::path> workDir_;

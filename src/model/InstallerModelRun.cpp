@@ -8,6 +8,7 @@
 #include "model/Figures.h"
 #include "model/InstallerModel.h"
 #include "pipeline/InstallPipeline.h"
+#include "platform/PrintableText.h"
 #include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 
@@ -228,8 +229,9 @@ void InstallerModel::start() {
     calls_.post([this, run, event] { apply(*run, event); });
   };
   try {
-    run->thread = std::thread([this, run, sink = std::move(sink), stop = run->stop.get_token()] {
-      const PipelineOutcome outcome = InstallPipeline::run(PipelineOptions{}, sink, stop);
+    run->thread = std::thread([this, run, sink = std::move(sink), stop = run->stop.get_token(),
+                               options = pipelineOptions_] {
+      const PipelineOutcome outcome = InstallPipeline::run(options, sink, stop);
       try {
         calls_.post([this, run, outcome] { finish(*run, outcome); });
       } catch (...) {
@@ -304,6 +306,11 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
             setBytesPerSecond(0.0);
             setSecondsLeft(std::nullopt);
             noteData(0);
+          },
+          // Instead of a route, the detail line names the file the package comes from.
+          [this](const PackageFromFile& from) {
+            trace("package from file " + from.file.string());
+            setDetail(L10nText{LKey::detailFromFile, {printableText(from.file.filename().string())}});
           },
           [this](const RouteFailed& failed) {
             const std::string& description = failed.error.description;

@@ -17,6 +17,7 @@
 #include "install/StreamingUnpacker.h"
 #include "install/Unpacking.h"
 #include "l10n/L.h"
+#include "pipeline/PackageFile.h"
 #include "platform/Cancelled.h"
 #include "platform/StopToken.h"
 #include "platform/TemporaryDirectory.h"
@@ -78,11 +79,14 @@ class PipelineRun {
     try {
       detect();
       resolve();
-      probe();
+      const std::optional<fs::path> local = packageFile();
+      if (!local) probe();
       checkpoint();
       if (!options_.install) return ended(PipelineOutcome::Kind::probed);
+      // Refused before anything is made: a file nothing can vouch for is never unpacked.
+      if (local && !(package_.sha256 && package_.expectedSize)) throw PackageFileError::unverifiable(*local);
       makeWorkFolder();
-      const DownloadedFile file = download();
+      const DownloadedFile file = local ? copyFile(*local) : download();
       verify(file);
       checkpoint();
       const InstallPlan plan = extract(file);
@@ -163,6 +167,26 @@ class PipelineRun {
     probe_ = std::move(start.result);
     lateAnswers_ = std::move(start.late);
     emit(Probed{probe_});
+  }
+
+  // The package file the run uses: the one given, else one named as the release names it in
+  // the package folder.
+  std::optional<fs::path> packageFile() const {
+    if (options_.packageFile) return options_.packageFile;
+    if (!options_.packageFolder) return std::nullopt;
+    const std::optional<std::string> name = releaseFileName(package_);
+    if (!name) return std::nullopt;
+    const fs::path beside = *options_.packageFolder / *name;
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(beside, error)) ? std::optional<fs::path>(beside) : std::nullopt;
+  }
+
+  // The file is copied into the work folder while it is hashed; the copy is what is checked
+  // and unpacked, so nothing can change it between the check and the unpacking.
+  DownloadedFile copyFile(const fs::path& source) {
+    emit(PackageFromFile{source});
+    begin(PipelineStep::verifying);
+    return copyPackageFile(source, folder_->path() / kFallbackDownloadName, *package_.expectedSize, stop_);
   }
 
   void makeWorkFolder() {
@@ -277,7 +301,7 @@ class PipelineRun {
   }
 
   void verify(const DownloadedFile& file) {
-    begin(PipelineStep::verifying);
+    if (step_ != PipelineStep::verifying) begin(PipelineStep::verifying);
     verifyPackage(file.size, file.sha256, {package_.expectedSize, package_.sha256});
     emit(Verified{});
   }
@@ -302,6 +326,10 @@ class PipelineRun {
     begin(PipelineStep::copying);
     // The administrator's copy cannot be stopped once it runs: the folder it copies from stays
     // until it has ended, whatever a cancel asks meanwhile.
+    if (plan.needsPrivilege && !options_.mayAskForAdministrator) {
+      throw InstallError::permissionDenied("cannot write to " + plan.destinationApp.parent_path().string() +
+                                           " and may not ask for administrator rights");
+    }
     const WorkFolder::Keep keep = plan.needsPrivilege ? WorkFolder::Keep(*folder_) : WorkFolder::Keep();
     Installer::install(plan, [this](double fraction) { emit(PlacementProgress{fraction}); }, stop_);
   }

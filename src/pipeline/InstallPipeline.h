@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,18 @@ struct PipelineOptions {
   // The time of its own the tar that unpacks while downloading has, in seconds (see
   // StreamingUnpacker); the time it waits for the download is not counted.
   double streamingTarTimeLimit = Installer::kTarTimeLimit;
+  // A package file used instead of a download, once it can be verified: by the size and digest
+  // the resolved package has (the release answer's, or a pinned build's signed built-in
+  // release). Without a digest the run fails (PackageFileError::unverifiable) and installs
+  // nothing. Only a verified copy in the work folder is unpacked; the file itself is never
+  // changed.
+  std::optional<std::filesystem::path> packageFile;
+  // Without packageFile: a folder where a file named as the release names the package
+  // (releaseFileName) is used the same way (the installer's own folder).
+  std::optional<std::filesystem::path> packageFolder;
+  // False: a target folder that needs administrator rights fails the placement
+  // (InstallError::permissionDenied) instead of asking for them.
+  bool mayAskForAdministrator = true;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an
@@ -50,7 +63,8 @@ struct PipelineOutcome {
 };
 
 // The install run, written once for the window and the self-test: detect, resolve, probe,
-// then (when installing) make the work folder, download with fallback over the probed routes,
+// then (when installing) make the work folder, download with fallback over the probed routes
+// (or, with a package file, copy that instead of probing and downloading),
 // verify, unpack and inspect, check the signature and place the application. Blocks until the
 // run has ended; every event goes to `sink` as it happens. Never throws: every failure is the
 // outcome. A stop request ends the step in progress (transfers are aborted, tools are ended)

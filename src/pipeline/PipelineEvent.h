@@ -60,6 +60,11 @@ struct RouteFailed {
   // The error's values when it is a DownloadError (the window names the cause from them).
   std::optional<DownloadError> downloadError = std::nullopt;
 };
+// The package comes from this file (the user's, as given), not from a route: nothing is
+// probed or downloaded. Its copy is checked next.
+struct PackageFromFile {
+  std::filesystem::path file;
+};
 struct Progress {
   DownloadProgress progress;
 };
@@ -83,7 +88,7 @@ struct PlacementProgress {
 using PipelineEvent =
     std::variant<PipelineEvents::StepStarted, PipelineEvents::Detected, PipelineEvents::Resolved,
                  PipelineEvents::Probed, PipelineEvents::WorkFolderReady, PipelineEvents::RouteStarted,
-                 PipelineEvents::RouteFailed, PipelineEvents::Progress, PipelineEvents::Downloaded,
+                 PipelineEvents::RouteFailed, PipelineEvents::PackageFromFile, PipelineEvents::Progress, PipelineEvents::Downloaded,
                  PipelineEvents::Verified, PipelineEvents::Extracted, PipelineEvents::SignatureChecked,
                  PipelineEvents::PlacementProgress>;
 

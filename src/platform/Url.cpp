@@ -112,4 +112,31 @@ std::string maskedUrl(std::string_view text) {
   return masked;
 }
 
+std::string maskedUrls(std::string_view text) {
+  const auto isSchemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  const auto endsUrl = [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || std::string_view("\"'<>()[]{}`").find(c) != std::string_view::npos;
+  };
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t scheme = text.find("://", from);
+    if (scheme == std::string_view::npos) break;
+    std::size_t start = scheme;
+    while (start > copied && isSchemeChar(text[start - 1])) --start;
+    std::size_t end = scheme + 3;
+    while (end < text.size() && !endsUrl(text[end])) ++end;
+    out.append(text.substr(copied, start - copied));
+    out.append(maskedUrl(text.substr(start, end - start)));
+    copied = end;
+    from = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace velmora

@@ -28,4 +28,8 @@ std::string lastPathComponent(const HttpUrl& url);
 // query value ("?token=***&x=***"); everything else is as given.
 std::string maskedUrl(std::string_view text);
 
+// A free text (an error, a trace line) with every URL in it masked like maskedUrl: a URL runs
+// from its scheme up to white space, a quote or a bracket.
+std::string maskedUrls(std::string_view text);
+
 }  // namespace velmora

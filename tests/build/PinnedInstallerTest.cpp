@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "SelfTestInstallFixture.h"
+#include "download/SHA256Hasher.h"
 #include "platform/Base64.h"
 #include "support/TestSigner.h"
 
@@ -41,6 +43,17 @@ std::vector<std::string> reportLines(const std::string& out) {
 
 bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The package the built-in release describes for this machine, made at build time.
+std::string builtInPackagePath() {
+  return VELMORA_PINNED_TRUST "/Velmora-2.0.33-" + rawValue(testing::hostArch()) + ".tar.xz";
+}
+
+std::string digestOf(const std::string& bytes) {
+  SHA256Hasher hasher;
+  hasher.update(bytes);
+  return hasher.finalize();
 }
 
 testing::ProgramResult runPinned(const SelfTestInstallFixture& fixture, const std::vector<std::string>& arguments) {
@@ -78,8 +91,7 @@ TEST(PinnedInstaller, RefusesAnUnsignedAnswerAndFallsBackToItsSignedBuiltInRelea
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   const auto lines = reportLines(result.out);
   EXPECT_TRUE(holds(lines, "  from        : 内置目录（download v2.0.33）")) << result.out;
-  EXPECT_TRUE(holds(lines, "  sha256      : " + std::string(64, testing::hostArch() == HostArch::arm64 ? 'a' : 'b')))
-      << result.out;
+  EXPECT_TRUE(holds(lines, "  sha256      : " + digestOf(readText(builtInPackagePath())))) << result.out;
   EXPECT_TRUE(holds(lines, "  signed      : built-in seq=1")) << result.out;
   EXPECT_TRUE(holds(lines, "  refused     : " + fixture.server.base() + " not signed (the answer has no releaseSignature)"))
       << result.out;
@@ -88,6 +100,30 @@ TEST(PinnedInstaller, RefusesAnUnsignedAnswerAndFallsBackToItsSignedBuiltInRelea
   EXPECT_EQ(unpinned.status, 0) << unpinned.out;
   EXPECT_EQ(unpinned.out.find("refused"), std::string::npos) << unpinned.out;
   EXPECT_EQ(unpinned.out.find("signed      :"), std::string::npos) << unpinned.out;
+}
+
+// No release service at all: the signed built-in release's digest vouches for the file, which is
+// installed without a byte downloaded, and stays as it was.
+TEST(PinnedInstaller, InstallsAPackageFileByItsSignedBuiltInReleaseWithoutAService) {
+  SelfTestInstallFixture fixture;
+  const std::filesystem::path package = fixture.root / "VelmoraSetup.tar.xz";
+  std::filesystem::copy_file(builtInPackagePath(), package);
+  const std::string bytes = readText(package.string());
+  const auto modified = std::filesystem::last_write_time(package);
+  auto environment = fixture.environment();
+  environment["VELMORA_SERVICE_HOSTS"] = "";
+
+  const auto result = testing::runProgram(VELMORA_PINNED_INSTALLER,
+                                          SelfTestInstallFixture::arguments({"--package", package.string()}), environment);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const auto lines = reportLines(result.out);
+  EXPECT_TRUE(holds(lines, "  signed      : built-in seq=1")) << result.out;
+  EXPECT_TRUE(holds(lines, "package       : from file " + package.string())) << result.out;
+  EXPECT_TRUE(holds(lines, "  installed   : true")) << result.out;
+  EXPECT_EQ(result.out.find("download      :"), std::string::npos) << result.out;
+  EXPECT_TRUE(fixture.server.requests().empty());
+  EXPECT_EQ(readText(package.string()), bytes);
+  EXPECT_EQ(std::filesystem::last_write_time(package), modified);
 }
 
 }  // namespace

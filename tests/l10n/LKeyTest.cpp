@@ -8,12 +8,12 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 79u);
+  ASSERT_EQ(keys.size(), 81u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
   EXPECT_EQ(keys[58], LKey::progressLabel);
-  EXPECT_EQ(keys[69], LKey::refusedContradicts);
+  EXPECT_EQ(keys[71], LKey::refusedContradicts);
   EXPECT_EQ(keys.back(), LKey::causeChecksumDetail);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
@@ -28,7 +28,7 @@ TEST(LKey, PlaceholderCounts) {
     twos += placeholderCount(key) == 2;
     threes += placeholderCount(key) == 3;
   }
-  EXPECT_EQ(ones, 13);
+  EXPECT_EQ(ones, 15);
   EXPECT_EQ(twos, 8);
   EXPECT_EQ(threes, 2);
   EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);

@@ -13,7 +13,8 @@ TEST(HelpAndVersion, HelpListsTheModesAndStartsNothing) {
   const auto result = testing::runProgram(testing::installerExe(), {"--help"}, kNoDisplay);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.rfind("Usage: velmora-installer", 0), 0u) << result.out;
-  for (const char* mode : {"--selftest", "--snapshot PATH", "--l10n", "--detect", "--version"}) {
+  for (const char* mode : {"--selftest", "--unattended", "--snapshot PATH", "--l10n", "--detect", "--version",
+                           "--package FILE", "--target DIR", "--log FILE", "4 cancelled"}) {
     EXPECT_NE(result.out.find(mode), std::string::npos) << mode;
   }
   EXPECT_EQ(result.err, "");

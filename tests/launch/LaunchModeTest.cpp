@@ -14,6 +14,8 @@ struct ModeCase {
   std::string phase = "idle";
   std::optional<std::string> appearance = std::nullopt;
   std::optional<std::string> lang = std::nullopt;
+  std::optional<std::string> target = std::nullopt;
+  std::optional<std::string> package = std::nullopt;
 };
 
 LaunchMode select(std::vector<std::string> args) {
@@ -57,6 +59,17 @@ TEST(LaunchMode, SelectsTheModeAndItsValues) {
       {{"--snapshot", "/tmp/a.png", "--version"}, K::snapshot, "/tmp/a.png"},
       {{"-h"}, K::windowed},
       {{"--HELP"}, K::windowed},
+      {{"--unattended"}, K::unattended},
+      {{"--unattended", "--selftest"}, K::selfTest},
+      {{"--snapshot", "/tmp/a.png", "--unattended"}, K::unattended},
+      {{"--help", "--unattended"}, K::unattended},
+      {{"--unattended", "--target", "/opt/Apps", "--package", "/tmp/V.tar.xz"}, K::unattended, "", "idle",
+       std::nullopt, std::nullopt, "/opt/Apps", "/tmp/V.tar.xz"},
+      {{"--package", "/tmp/V.tar.xz"}, K::windowed, "", "idle", std::nullopt, std::nullopt, std::nullopt,
+       "/tmp/V.tar.xz"},
+      {{"--selftest", "--install", "--target", "/opt/Apps"}, K::selfTest, "", "idle", std::nullopt, std::nullopt,
+       "/opt/Apps"},
+      {{"--UNATTENDED"}, K::windowed},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -70,6 +83,8 @@ TEST(LaunchMode, SelectsTheModeAndItsValues) {
     EXPECT_EQ(mode.phase, c.phase);
     EXPECT_EQ(mode.appearance, c.appearance);
     EXPECT_EQ(mode.lang, c.lang);
+    EXPECT_EQ(mode.target, c.target);
+    EXPECT_EQ(mode.package, c.package);
   }
 }
 

@@ -92,6 +92,16 @@ std::vector<Scenario> scenarios() {
       m.setWaitingForData(waiting);
     });
   }
+  // A package from a file: the detail names it instead of a route, as long as the release names it.
+  for (const Kind kind : {Kind::verifying, Kind::extracting, Kind::copying}) {
+    add(std::string(caseName(kind)) + " from a file", [=](InstallerModel& m) {
+      m.setArchDisplay("Apple Silicon (arm64)");
+      m.setChecksumNote(text(LKey::checksumSigned));
+      m.setVersion("12.10.133");
+      m.setDetail(text(LKey::detailFromFile, {"Velmora-12.10.133-arm64.tar.xz"}));
+      m.setPhase(kind);
+    });
+  }
   for (const LKey actionNote : {LKey::detailInstalled, LKey::errReveal, LKey::errOpen}) {
     add(std::string("done ") + std::string(rawName(actionNote)), [=](InstallerModel& m) {
       m.setArchDisplay("Apple Silicon (arm64)");
@@ -126,6 +136,7 @@ std::vector<Scenario> scenarios() {
       text(LKey::errCertificateDate, {"objects.githubusercontent.com"}),
       text(LKey::errClock, {Figures::dayArg(1'758'067'200), Figures::dayArg(1'821'139'200)}),
       text(LKey::errSignIn),
+      text(LKey::errFileUnverifiable, {"Velmora-12.10.133-arm64.tar.xz"}),
   };
   for (const L10nText& failure : failures) {
     add("failed " + std::string(rawName(failure.key)), [failure](InstallerModel& m) {
