@@ -18,6 +18,7 @@
 #include "install/Unpacking.h"
 #include "l10n/L.h"
 #include "platform/Cancelled.h"
+#include "platform/StayAwake.h"
 #include "platform/StopToken.h"
 #include "platform/TemporaryDirectory.h"
 
@@ -62,6 +63,7 @@ class PipelineRun {
 
   PipelineOutcome perform() {
     PipelineOutcome outcome = performSteps();
+    awake_.reset();
     // The kept partial is done with once it was installed or found wrong.
     const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
                                                     outcome.downloadError->as<DownloadError::ChecksumMismatch>());
@@ -89,6 +91,7 @@ class PipelineRun {
       checkSignature(plan);
       checkpoint();
       place(plan);
+      awake_.reset();
       PipelineOutcome outcome = ended(PipelineOutcome::Kind::installed);
       outcome.plan = plan;
       return outcome;
@@ -178,6 +181,8 @@ class PipelineRun {
   DownloadedFile download() {
     begin(PipelineStep::downloading);
     if (probe_.mirrors.empty()) throw allRoutesFailed();
+    // A laptop left alone with a long download would otherwise sleep halfway through it.
+    awake_.emplace("Downloading and installing Velmora", options_.stayAwakeBus);
     const fs::path folder = folder_->path();
 
     // One stop for the whole download: the run's, and the self-test's timer while the
@@ -295,6 +300,7 @@ class PipelineRun {
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run
+  std::optional<StayAwake> awake_;   // from the download's start to the end of placement
 };
 
 }  // namespace

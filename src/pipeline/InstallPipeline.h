@@ -27,6 +27,8 @@ struct PipelineOptions {
   // The time of its own the tar that unpacks while downloading has, in seconds (see
   // StreamingUnpacker); the time it waits for the download is not counted.
   double streamingTarTimeLimit = Installer::kTarTimeLimit;
+  // The D-Bus bus asked to keep the computer awake, instead of the system's (tests).
+  std::string stayAwakeBus;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an
@@ -54,7 +56,9 @@ struct PipelineOutcome {
 // verify, unpack and inspect, check the signature and place the application. Blocks until the
 // run has ended; every event goes to `sink` as it happens. Never throws: every failure is the
 // outcome. A stop request ends the step in progress (transfers are aborted, tools are ended)
-// and no later step starts. The work folder is removed before this returns.
+// and no later step starts. The work folder is removed before this returns. From the start of
+// the download to the end of placement the computer is kept from idle sleep (see StayAwake),
+// and let go however the run ends.
 namespace InstallPipeline {
 
 PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, stop_token stop = {});
