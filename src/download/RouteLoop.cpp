@@ -197,7 +197,7 @@ class RouteRun {
   }
   std::size_t sharedBy() const { return std::min(hooks_.parallelRoutes, routes_.size()); }
   bool shareable() const {
-    return expected_.size && hooks_.parallelRoutes >= 2 && ParallelPieces::worthIt(sharedBy(), *expected_.size);
+    return expected_.size && hooks_.parallelRoutes >= 2 && ParallelPieces::worthIt(sharedBy(), *expected_.size, hooks_.pieces);
   }
   void makeRoom() const {
     std::filesystem::create_directories(dir_);
@@ -211,7 +211,7 @@ class RouteRun {
       hooks_.beginRoute(1, routes_.front());
       makeRoom();
       PartialPackage& partial = stream_.prepare(1);
-      if (ParallelPieces::fetch(sharing, *expected_.size, partial, hooks_.piecesProgress, {}, stop_)) {
+      if (ParallelPieces::fetch(sharing, *expected_.size, partial, hooks_.piecesProgress, {}, stop_, hooks_.pieces)) {
         delivered = DownloadedFile{partial.file(), partial.digest(), partial.size()};
         if (const int error = partial.close(); error != 0) {
           throw std::system_error(error, std::generic_category(), "close " + partial.file().string());

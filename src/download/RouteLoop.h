@@ -12,6 +12,7 @@
 #include "catalog/Mirror.h"
 #include "download/Downloader.h"
 #include "download/PackageCheck.h"
+#include "download/ParallelPieces.h"
 #include "download/PartialPackage.h"
 #include "platform/BlockChannel.h"
 #include "platform/StopToken.h"
@@ -41,6 +42,8 @@ struct Hooks {
   // a time. Route 1's downloader (from beginRoute) stands for all of them: cancelling it cancels
   // the pieces.
   std::size_t parallelRoutes = 0;
+  // How the routes share it (the standard settings unless a caller has reasons of its own).
+  ParallelPieces::Settings pieces;
   // Progress while the routes share the download (each downloader reports its own otherwise).
   std::function<void(const DownloadProgress&)> piecesProgress;
   // Optional: before the next route is taken, may reorder the routes from `from` on (those not

@@ -218,6 +218,7 @@ class PipelineRun {
     DownloaderSettings settings;
     // While another route can take over, one that does not answer the download soon loses it.
     if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
+    if (options_.routeTimeLimit) settings.totalTimeout = *options_.routeTimeLimit;
     auto downloader =
         std::make_shared<Downloader>([this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
     emit(RouteStarted{number, route});
@@ -229,6 +230,7 @@ class PipelineRun {
     RouteLoop::Hooks hooks;
     // The routes that answered the probe share a large package; the window names route 1.
     hooks.parallelRoutes = probe_.answered;
+    if (options_.routeTimeLimit) hooks.pieces.totalTimeout = *options_.routeTimeLimit;
     hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
     if (lateAnswers_) {
       hooks.reorderUntried = [late = lateAnswers_.get()](std::vector<Mirror>& routes, std::size_t from) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ struct PipelineOptions {
   // The time of its own the tar that unpacks while downloading has, in seconds (see
   // StreamingUnpacker); the time it waits for the download is not counted.
   double streamingTarTimeLimit = Installer::kTarTimeLimit;
+  // The total limit of a route, and of the routes sharing the download (tests make it short);
+  // nothing: the downloader's own. Routes under the low-speed rule are never cut by it.
+  std::optional<std::chrono::milliseconds> routeTimeLimit;
   // The D-Bus bus asked to keep the computer awake, instead of the system's (tests).
   std::string stayAwakeBus;
 };

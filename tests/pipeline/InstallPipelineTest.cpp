@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -271,6 +272,25 @@ TEST(InstallPipeline, APackageFoundWrongLeavesNoPartialInTheCache) {
     EXPECT_FALSE(fs::exists(holder)) << wrong.name << ": its partial outlived the failed run";
     EXPECT_TRUE(world.workDirs().empty());
   }
+}
+
+// A slow but steady route takes as long as it needs: the total limit of a route (made short
+// here) gives way to the no-data and low-speed rules, which end only a route that stalls.
+TEST(InstallPipeline, ARouteThatKeepsDeliveringIsNeverCutByTotalTime) {
+  using namespace std::chrono_literals;
+  InstallWorld world;
+  const std::size_t pieces = 10;
+  // Ten pauses of 60 ms: the transfer lasts well past the limit, however fast the machine.
+  releaseService().route(world.primaryPath,
+                         {.body = world.packageBytes, .pieceSize = world.packageBytes.size() / pieces + 1, .pieceGap = 60ms});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  PipelineOptions options;
+  options.routeTimeLimit = 100ms;
+  EventLog log;
+  const PipelineOutcome outcome = InstallPipeline::run(options, log.sink());
+  ASSERT_EQ(outcome.kind, Kind::installed) << outcome.error.description;
+  EXPECT_EQ(testing::downloadsOf(world.primaryPath), 1) << "the route was cut and asked again";
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "route 1 failed"), 0);
 }
 
 // The computer is kept from idle sleep from the download's start to the end of placement, and
