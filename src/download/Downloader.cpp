@@ -130,6 +130,7 @@ void Downloader::beginAnswer(PartialPackage& into, std::optional<std::int64_t> e
   lengthAnnounced_ = false;
   allArrived_ = false;
   cut_ = false;
+  unreached_ = false;
 }
 
 http::Options Downloader::requestOptions() const {
@@ -301,6 +302,7 @@ void Downloader::didComplete(const http::Outcome& outcome) {
       case http::Failure::tooLarge:
       case http::Failure::transport:
         cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
+        unreached_ = outcome.unreached;
         finish(DownloadError::network(outcome.message));
         return;
       case http::Failure::none:

@@ -112,6 +112,9 @@ class Downloader {
   std::optional<std::string> retryAfter() const { return retryAfter_; }
   // The last transfer was accepted and then broke off (closed, reset): worth asking again.
   bool lastTransferCut() const { return cut_; }
+  // The last transfer's network error was the network's, not the server's (see
+  // http::Outcome::unreached): what a computer that slept, or a link that went down, meets.
+  bool lastTransferUnreached() const { return unreached_; }
 
   // cancel() was called (or a stop request came through download()).
 
@@ -148,6 +151,7 @@ class Downloader {
   bool lengthAnnounced_ = false;  // the answer said how long its body is
   bool allArrived_ = false;       // every promised byte is kept: the transfer was ended here
   bool cut_ = false;
+  bool unreached_ = false;
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;

@@ -251,8 +251,10 @@ class RouteRun {
 
   State startRoute() {
     if (index_ >= routes_.size()) {
+      // A network never seen working in this run has not gone away: there is nothing to wait for.
+      const bool seen = hooks_.networkSeen || stream_.size() > 0;
       const bool waitLeft = waits_ < hooks_.networkWaits.size();
-      return networkOnly_ && waitLeft && !stop_.stop_requested() ? State::waiting : State::exhausted;
+      return networkOnly_ && seen && waitLeft && !stop_.stop_requested() ? State::waiting : State::exhausted;
     }
     checkStop();
     downloader_ = hooks_.beginRoute(number(), route());
@@ -355,15 +357,16 @@ class RouteRun {
   State giveUpRoute() {
     // Whatever a cancelled route ran into on its way down is not the route's fault.
     checkStop();
-    networkOnly_ = networkOnly_ && isNetworkError(failure_);
+    networkOnly_ = networkOnly_ && isNetworkError(failure_) && downloader_ && downloader_->lastTransferUnreached();
     if (hooks_.routeFailed) hooks_.routeFailed(number(), route(), failure_);
     ++index_;
     if (hooks_.reorderUntried) hooks_.reorderUntried(routes_, index_);
     return State::routeStart;
   }
 
-  // A sleeping computer or a network gone away fails every route this way; a route that
-  // answered with a status, the wrong bytes or a refusal to resume is there to be asked.
+  // A sleeping computer or a network gone away fails every route with a network error the
+  // network itself caused; a route that answered with a status, the wrong bytes, a refusal to
+  // resume, a redirect refused or a certificate that does not hold is there to be asked.
   static bool isNetworkError(const std::exception_ptr& failure) {
     if (!failure) return false;
     try {

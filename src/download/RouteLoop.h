@@ -55,7 +55,9 @@ struct Hooks {
   std::function<void(const DownloadProgress&)> piecesProgress;
   // When every route failed with a network error (the network went away, the computer slept),
   // the routes are taken again from the first, continuing the package, after each of these
-  // pauses in turn; then the routes are exhausted.
+  // pauses in turn; then the routes are exhausted. Only once the network was seen working:
+  // `networkSeen` (the probe had an answer), or bytes of the package were kept.
+  bool networkSeen = false;
   std::vector<std::chrono::milliseconds> networkWaits = {kNetworkWaits.begin(), kNetworkWaits.end()};
   // Optional: such a pause begins, before try `attempt` (2, 3, …) over the routes.
   std::function<void(int attempt, std::chrono::milliseconds pause)> waitingForNetwork;
@@ -76,7 +78,8 @@ struct Hooks {
 // the server's Retry-After (capped); a route that will not continue the package the way it was
 // asked gets one more try from the start; anything else moves on to the next route, keeping
 // the bytes. When every route failed with a network error, all of them are taken again after
-// each of Hooks::networkWaits (a stop request ends the pause at once), continuing the bytes.
+// each of Hooks::networkWaits (a stop request ends the pause at once), continuing the bytes,
+// provided the network was seen working in this run.
 //
 // A file that does not match the expected size or digest counts as a failed route while
 // another route remains, and is thrown away; on the last route the mismatch is the outcome, as

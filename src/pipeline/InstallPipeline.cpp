@@ -230,6 +230,8 @@ class PipelineRun {
     RouteLoop::Hooks hooks;
     // The routes that answered the probe share a large package; the window names route 1.
     hooks.parallelRoutes = probe_.answered;
+    // A route that answered the probe shows the network working: losing it later is waited for.
+    hooks.networkSeen = probe_.answered > 0;
     if (options_.routeTimeLimit) hooks.pieces.totalTimeout = *options_.routeTimeLimit;
     hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
     if (lateAnswers_) {

@@ -47,6 +47,23 @@ Outcome thrownOutcome(std::exception_ptr thrown) {
   return {Failure::transport, message, thrown};
 }
 
+// What a network gone away (a computer asleep, a link down) ends a transfer with.
+bool unreachedBy(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -332,11 +349,12 @@ Outcome Transfer::perform() {
   if (state.stoppedByCallback) return {Failure::stopped, "the transfer was stopped"};
   if (!state.refusal.empty()) return {Failure::transport, state.refusal};
   if (answerExpired) {
-    return {Failure::timedOut, "timed out: no answer for " + std::to_string(options_.answerTimeout.count()) + " ms"};
+    return {Failure::timedOut, "timed out: no answer for " + std::to_string(options_.answerTimeout.count()) + " ms",
+            nullptr, true};
   }
   if (idleExpired) {
     return {Failure::timedOut, "timed out: no data for " +
-                                   std::to_string(options_.idleTimeout.count()) + " ms"};
+                                   std::to_string(options_.idleTimeout.count()) + " ms", nullptr, true};
   }
   if (result == CURLE_OK) {
     // A final response without a body (a 3xx libcurl did not follow, a HEAD) is judged here.
@@ -352,8 +370,8 @@ Outcome Transfer::perform() {
                                     std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB)"};
   }
   const std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
-  if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message};
-  return {Failure::transport, message};
+  if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message, nullptr, true};
+  return {Failure::transport, message, nullptr, unreachedBy(result)};
 }
 
 namespace {

@@ -197,25 +197,33 @@ TEST_F(RouteLoopTest, WhenEveryRouteFailsWithANetworkErrorItWaitsAndContinuesThe
                   }));
 }
 
-// A route that answered (a status, the wrong bytes) is there: the loop ends at once, without
-// waiting for a network that was never gone; and waiting has its bounds.
+// A route that answered (a status, the wrong bytes, a redirect that goes nowhere) is there: the
+// loop ends at once, without waiting for a network that was never gone; and waiting has its
+// bounds.
 TEST_F(RouteLoopTest, OnlyNetworkErrorsOnEveryRouteAreWaitedForAndOnlyAFewTimes) {
   const Mirror refused{"r", testing::httpUrl("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p.tar.xz")};
   server.route("/missing/p.tar.xz", {.status = 404});
   server.route("/wrong/p.tar.xz", {.body = testing::patternBytes(5000, 7)});
+  server.route("/loop/p.tar.xz", {.status = 302, .redirectTo = "/loop/p.tar.xz"});
   const struct {
     const char* name;
     std::vector<Mirror> routes;
+    bool networkSeen;
     int waits;
   } cases[] = {
-      {"a route answers 404", {refused, route("/missing/p.tar.xz")}, 0},
-      {"a route sends the wrong bytes", {route("/wrong/p.tar.xz"), refused}, 0},
-      {"every route is unreachable, every time", {refused, refused}, 3},
+      {"a route answers 404", {refused, route("/missing/p.tar.xz")}, true, 0},
+      {"a route sends the wrong bytes", {route("/wrong/p.tar.xz"), refused}, true, 0},
+      // A network error of the server's making: the network is there.
+      {"a route redirects in a loop", {refused, route("/loop/p.tar.xz")}, true, 0},
+      {"every route is unreachable, every time", {refused, refused}, true, 3},
+      // Nothing answered the probe and nothing was kept: no network was there to come back.
+      {"the network was never seen", {refused, refused}, false, 0},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     witness.events.clear();
     RouteLoop::Hooks hooks = witness.hooks();
+    hooks.networkSeen = each.networkSeen;
     hooks.networkWaits = {1ms, 1ms, 1ms};
     int waits = 0;
     hooks.waitingForNetwork = [&](int, std::chrono::milliseconds) { ++waits; };
@@ -230,6 +238,7 @@ TEST_F(RouteLoopTest, OnlyNetworkErrorsOnEveryRouteAreWaitedForAndOnlyAFewTimes)
 TEST_F(RouteLoopTest, ACancelDuringTheWaitForTheNetworkIsImmediate) {
   const Mirror refused{"r", testing::httpUrl("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p.tar.xz")};
   RouteLoop::Hooks hooks = witness.hooks();
+  hooks.networkSeen = true;
   hooks.networkWaits = {std::chrono::hours(1)};
   std::promise<void> waiting;
   hooks.waitingForNetwork = [&](int, std::chrono::milliseconds) { waiting.set_value(); };
