@@ -200,7 +200,8 @@ class RouteRun {
   }
   std::size_t sharedBy() const { return std::min(hooks_.parallelRoutes, routes_.size()); }
   bool shareable() const {
-    return expected_.size && hooks_.parallelRoutes >= 2 && ParallelPieces::worthIt(sharedBy(), *expected_.size, hooks_.pieces);
+    return expected_.size && hooks_.parallelRoutes >= 2 &&
+           ParallelPieces::worthIt(sharedBy(), *expected_.size, hooks_.pieces);
   }
   void makeRoom() const {
     std::filesystem::create_directories(dir_);

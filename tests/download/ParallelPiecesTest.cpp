@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PiecesFallingShort, ::testing::ValuesIn(kShortfal
 TEST_F(Pieces, RoutesThatKeepDeliveringOutlastTheTotalLimit) {
   makePackage(2'000'000);
   // Together 600 kB a second at most: over three seconds for the package, past the limit.
-  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=300k", "--throttle", "2=300k"});
+  testing::ServiceUnderTest service(root / "packages",
+                                    {"--routes", "2", "--throttle", "1=300k", "--throttle", "2=300k"});
   ParallelPieces::Settings settings;
   settings.pieceSize = 128 * 1024;
   settings.totalTimeout = 1s;

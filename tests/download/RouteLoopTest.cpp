@@ -60,6 +60,10 @@ class RouteLoopTest : public ::testing::Test {
   Witness witness;
 
   Mirror route(const std::string& path) { return {"r", testing::httpUrl(server.url(path))}; }
+  // A route whose connections are refused, as when the network is not there.
+  static Mirror refusedRoute() {
+    return {"r", testing::httpUrl("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p.tar.xz")};
+  }
 };
 
 // Route 1 breaks off after 100 bytes, and answers the request for the rest with all of another
@@ -161,7 +165,7 @@ TEST_F(RouteLoopTest, WhenEveryRouteFailsWithANetworkErrorItWaitsAndContinuesThe
   const testing::ScopedEnvironment tracing("VELMORA_DL_TRACE", trace.string());
   server.routeInTurn("/a/p.tar.xz", {{.body = body.substr(0, 2000), .announcedLength = body.size()},
                                      {.hang = true}});
-  const Mirror refused{"r", testing::httpUrl("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p.tar.xz")};
+  const Mirror refused = refusedRoute();
   RouteLoop::Hooks hooks = witness.hooks();
   hooks.beginRoute = [this](std::size_t number, const Mirror&) {
     witness.events.push_back("begin " + std::to_string(number));
@@ -201,7 +205,7 @@ TEST_F(RouteLoopTest, WhenEveryRouteFailsWithANetworkErrorItWaitsAndContinuesThe
 // loop ends at once, without waiting for a network that was never gone; and waiting has its
 // bounds.
 TEST_F(RouteLoopTest, OnlyNetworkErrorsOnEveryRouteAreWaitedForAndOnlyAFewTimes) {
-  const Mirror refused{"r", testing::httpUrl("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p.tar.xz")};
+  const Mirror refused = refusedRoute();
   server.route("/missing/p.tar.xz", {.status = 404});
   server.route("/wrong/p.tar.xz", {.body = testing::patternBytes(5000, 7)});
   server.route("/loop/p.tar.xz", {.status = 302, .redirectTo = "/loop/p.tar.xz"});
@@ -236,7 +240,7 @@ TEST_F(RouteLoopTest, OnlyNetworkErrorsOnEveryRouteAreWaitedForAndOnlyAFewTimes)
 // A cancel while the loop waits for the network ends the wait and the loop at once, however
 // long the pause was to be.
 TEST_F(RouteLoopTest, ACancelDuringTheWaitForTheNetworkIsImmediate) {
-  const Mirror refused{"r", testing::httpUrl("http://127.0.0.1:" + std::to_string(testing::refusedPort()) + "/p.tar.xz")};
+  const Mirror refused = refusedRoute();
   RouteLoop::Hooks hooks = witness.hooks();
   hooks.networkSeen = true;
   hooks.networkWaits = {std::chrono::hours(1)};

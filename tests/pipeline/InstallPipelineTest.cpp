@@ -281,8 +281,9 @@ TEST(InstallPipeline, ARouteThatKeepsDeliveringIsNeverCutByTotalTime) {
   InstallWorld world;
   const std::size_t pieces = 10;
   // Ten pauses of 60 ms: the transfer lasts well past the limit, however fast the machine.
-  releaseService().route(world.primaryPath,
-                         {.body = world.packageBytes, .pieceSize = world.packageBytes.size() / pieces + 1, .pieceGap = 60ms});
+  releaseService().route(world.primaryPath, {.body = world.packageBytes,
+                                             .pieceSize = world.packageBytes.size() / pieces + 1,
+                                             .pieceGap = 60ms});
   world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
   PipelineOptions options;
   options.routeTimeLimit = 100ms;
@@ -342,7 +343,9 @@ TEST(InstallPipeline, KeepsTheComputerAwakeFromTheDownloadToThePlacementAndLetsG
         if (each.end == End::cancelled) stop.request_stop();
       }
       if (std::holds_alternative<PlacementProgress>(event)) whilePlacing = awakeLines();
-      if (each.end == End::thrown && std::holds_alternative<Verified>(event)) throw std::runtime_error("listener broke");
+      if (each.end == End::thrown && std::holds_alternative<Verified>(event)) {
+        throw std::runtime_error("listener broke");
+      }
     };
     const PipelineOutcome outcome = InstallPipeline::run(options, log.sink(), stop.get_token());
 
