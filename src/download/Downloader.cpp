@@ -31,6 +31,12 @@ std::string identityText(const void* object) {
 
 }  // namespace
 
+std::chrono::milliseconds routeTimeLimit(std::chrono::milliseconds total, std::chrono::milliseconds idle,
+                                         std::int64_t lowSpeedBytesPerSecond, std::chrono::seconds lowSpeedWindow) {
+  const bool guarded = idle.count() > 0 && lowSpeedBytesPerSecond > 0 && lowSpeedWindow.count() > 0;
+  return guarded ? std::chrono::milliseconds{0} : total;
+}
+
 Downloader::Downloader(ProgressHandler onProgress, DownloaderSettings settings)
     : lastTick_(Clock::now()),
       onProgress_(std::move(onProgress)),
@@ -129,6 +135,7 @@ void Downloader::beginAnswer(PartialPackage& into, std::optional<std::int64_t> e
   bodyStarted_ = false;
   startOverPending_ = false;
   wrongLength_.reset();
+  unreached_ = false;
 }
 
 http::Options Downloader::requestOptions() const {
@@ -137,7 +144,8 @@ http::Options Downloader::requestOptions() const {
   if (resumeFrom_ > 0) request.headers.push_back("Range: bytes=" + std::to_string(resumeFrom_) + "-");
   request.idleTimeout = settings_.idleTimeout;
   request.answerTimeout = settings_.answerTimeout;
-  request.totalTimeout = settings_.totalTimeout;
+  request.totalTimeout = routeTimeLimit(settings_.totalTimeout, settings_.idleTimeout,
+                                        settings_.lowSpeedBytesPerSecond, settings_.lowSpeedWindow);
   request.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
   request.lowSpeedWindow = settings_.lowSpeedWindow;
   request.caFile = settings_.caFile.string();
@@ -337,6 +345,7 @@ void Downloader::didComplete(const http::Outcome& outcome) {
       case http::Failure::tooLarge:
       case http::Failure::transport:
         cut_ = accepted_ && outcome.failure == http::Failure::transport && !outcome.thrown;
+        unreached_ = outcome.unreached;
         if (outcome.certificate) {
           finish(certificateError(host_, *outcome.certificate));
           return;

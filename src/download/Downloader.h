@@ -38,7 +38,9 @@ struct DownloaderSettings {
   // Longest wait for the answer's headers; 0 = only the idle limit. Worth setting when another
   // route can take over: a route that answers a HEAD at once but never a GET then costs this.
   std::chrono::milliseconds answerTimeout{0};
-  std::chrono::milliseconds totalTimeout{1'800'000};  // longest transfer
+  // Longest transfer, for a route without the idle limit or the low-speed rule: with both, a
+  // route that keeps delivering is never cut by total time (see routeTimeLimit).
+  std::chrono::milliseconds totalTimeout{1'800'000};
   // A route slower than this for the whole window ends as a network error.
   std::int64_t lowSpeedBytesPerSecond = 1000;
   std::chrono::seconds lowSpeedWindow{60};
@@ -49,6 +51,12 @@ struct DownloaderSettings {
   // exactly in between.
   std::function<void()> afterTaskCreated;
 };
+
+// The total limit a route is held to: none where both the no-data limit and the low-speed rule
+// hold, since those cut a route that stalls and one that keeps delivering may take as long as
+// it needs (a slow but steady link); `total` otherwise (0 = none).
+std::chrono::milliseconds routeTimeLimit(std::chrono::milliseconds total, std::chrono::milliseconds idle,
+                                         std::int64_t lowSpeedBytesPerSecond, std::chrono::seconds lowSpeedWindow);
 
 // Fetches one package into a folder, hashing it while it streams to disk, with throttled
 // progress reports and a cancel() that takes effect at once from any thread. One instance
@@ -104,6 +112,9 @@ class Downloader {
   std::optional<std::string> retryAfter() const { return retryAfter_; }
   // The last transfer was accepted and then broke off (closed, reset): worth asking again.
   bool lastTransferCut() const { return cut_; }
+  // The last transfer's network error was the network's, not the server's (see
+  // http::Outcome::unreached): what a computer that slept, or a link that went down, meets.
+  bool lastTransferUnreached() const { return unreached_; }
 
   // cancel() was called (or a stop request came through download()).
 
@@ -146,6 +157,7 @@ class Downloader {
   // The answer announced another length than the package's: the error, unless it is a page.
   std::optional<DownloadError> wrongLength_;
   std::string host_;          // the route's host, as its errors name it
+  bool unreached_ = false;
   std::int64_t received_ = 0;
   std::optional<std::int64_t> promisedSize_;  // the caller's expected size
   std::optional<std::int64_t> expectedTotal_;

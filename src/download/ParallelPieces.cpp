@@ -73,8 +73,9 @@ class Fetch {
 
   bool run(const std::function<bool()>& cancelled, stop_token stop) {
     if (pieces_.empty()) return true;
-    const Clock::time_point deadline =
-        settings_.totalTimeout.count() > 0 ? Clock::now() + settings_.totalTimeout : Clock::time_point::max();
+    const std::chrono::milliseconds limit = routeTimeLimit(settings_.totalTimeout, settings_.stallTimeout,
+                                                           settings_.lowSpeedBytesPerSecond, settings_.lowSpeedWindow);
+    const Clock::time_point deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
     {
       std::vector<jthread> workers = startWorkers();
       watch(cancelled, stop, deadline);

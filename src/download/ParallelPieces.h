@@ -25,7 +25,8 @@ struct Settings {
   std::chrono::milliseconds stallTimeout{5000};
   std::chrono::milliseconds answerTimeout{5000};
   // One route's low-speed rule and total limit, as a single route has them: a route slower than
-  // the floor for the whole window gets no more pieces, and past the limit every route gives up.
+  // the floor for the whole window gets no more pieces; past the limit every route gives up, but
+  // only where there is no such floor (see routeTimeLimit): routes that keep delivering go on.
   std::int64_t lowSpeedBytesPerSecond = DownloaderSettings{}.lowSpeedBytesPerSecond;
   std::chrono::seconds lowSpeedWindow = DownloaderSettings{}.lowSpeedWindow;
   std::chrono::milliseconds totalTimeout = DownloaderSettings{}.totalTimeout;  // 0 = none
@@ -45,7 +46,8 @@ bool worthIt(std::size_t routes, std::int64_t size, const Settings& settings = {
 // helps only while less than half has arrived. The first to finish wins (the slower one gets no
 // more).
 // Returns true when the package is complete, false when every route gave up or the total limit
-// passed (`into` then holds what arrived in order; the caller goes on one route at a time).
+// (where it holds) passed (`into` then holds what arrived in order; the caller goes on one
+// route at a time).
 // `progress` gets the bytes handed over so far, four times a second at most, one report at a
 // time, on one of the routes' threads, with no lock of ours held: it may call back into
 // anything. Whatever `progress` or `cancelled` throws ends the fetch and is thrown here, as is

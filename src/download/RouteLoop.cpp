@@ -116,6 +116,7 @@ enum class State {
   startingOver,  // the route would not continue the file: once more from its start
   refetching,    // what several answers put together failed the check: again, elsewhere
   routeFailed,   // the route is given up
+  waiting,       // every route failed with a network error: a pause, then all of them again
   delivered,
   exhausted,     // every route gave up
 };
@@ -129,6 +130,7 @@ const char* stateName(State state) {
     case State::startingOver: return "starting over";
     case State::refetching: return "fetching again";
     case State::routeFailed: return "given up";
+    case State::waiting: return "waiting for the network";
     case State::delivered: return "delivered";
     case State::exhausted: return "exhausted";
   }
@@ -174,6 +176,7 @@ class RouteRun {
       case State::startingOver: return startOver();
       case State::refetching: return refetch();
       case State::routeFailed: return giveUpRoute();
+      case State::waiting: return waitForNetwork();
       case State::delivered:
       case State::exhausted: break;
     }
@@ -197,7 +200,8 @@ class RouteRun {
   }
   std::size_t sharedBy() const { return std::min(hooks_.parallelRoutes, routes_.size()); }
   bool shareable() const {
-    return expected_.size && hooks_.parallelRoutes >= 2 && ParallelPieces::worthIt(sharedBy(), *expected_.size);
+    return expected_.size && hooks_.parallelRoutes >= 2 &&
+           ParallelPieces::worthIt(sharedBy(), *expected_.size, hooks_.pieces);
   }
   void makeRoom() const {
     std::filesystem::create_directories(dir_);
@@ -211,7 +215,7 @@ class RouteRun {
       hooks_.beginRoute(1, routes_.front());
       makeRoom();
       PartialPackage& partial = stream_.prepare(1);
-      if (ParallelPieces::fetch(sharing, *expected_.size, partial, hooks_.piecesProgress, {}, stop_)) {
+      if (ParallelPieces::fetch(sharing, *expected_.size, partial, hooks_.piecesProgress, {}, stop_, hooks_.pieces)) {
         delivered = DownloadedFile{partial.file(), partial.digest(), partial.size()};
         if (const int error = partial.close(); error != 0) {
           throw std::system_error(error, std::generic_category(), "close " + partial.file().string());
@@ -232,6 +236,7 @@ class RouteRun {
       // Pieces of several routes that do not add up: none is trusted; once more from the start,
       // one route at a time.
       refetched_ = true;
+      networkOnly_ = false;
       stream_.startOver();
       if (hooks_.routeFailed) hooks_.routeFailed(1, routes_.front(), std::current_exception());
       return State::routeStart;
@@ -246,7 +251,12 @@ class RouteRun {
   }
 
   State startRoute() {
-    if (index_ >= routes_.size()) return State::exhausted;
+    if (index_ >= routes_.size()) {
+      // A network never seen working in this run has not gone away: there is nothing to wait for.
+      const bool seen = hooks_.networkSeen || stream_.size() > 0;
+      const bool waitLeft = waits_ < hooks_.networkWaits.size();
+      return networkOnly_ && seen && waitLeft && !stop_.stop_requested() ? State::waiting : State::exhausted;
+    }
     checkStop();
     downloader_ = hooks_.beginRoute(number(), route());
     failure_ = nullptr;
@@ -339,6 +349,7 @@ class RouteRun {
 
   State refetch() {
     checkStop();
+    networkOnly_ = false;
     if (hooks_.routeFailed) hooks_.routeFailed(number(), route(), failure_);
     index_ = *refetchFrom_;
     return State::routeStart;
@@ -347,9 +358,42 @@ class RouteRun {
   State giveUpRoute() {
     // Whatever a cancelled route ran into on its way down is not the route's fault.
     checkStop();
+    networkOnly_ = networkOnly_ && isNetworkError(failure_) && downloader_ && downloader_->lastTransferUnreached();
     if (hooks_.routeFailed) hooks_.routeFailed(number(), route(), failure_);
     ++index_;
     if (hooks_.reorderUntried) hooks_.reorderUntried(routes_, index_);
+    return State::routeStart;
+  }
+
+  // A sleeping computer or a network gone away fails every route with a network error the
+  // network itself caused; a route that answered with a status, the wrong bytes, a refusal to
+  // resume, a redirect refused or a certificate that does not hold is there to be asked.
+  static bool isNetworkError(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const DownloadError& error) {
+      return error.as<DownloadError::Network>() != nullptr;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // The routes are taken again from the first, continuing what they put together so far.
+  State waitForNetwork() {
+    const std::chrono::milliseconds wait = hooks_.networkWaits[waits_++];
+    const int attempt = static_cast<int>(waits_) + 1;
+    const int attempts = static_cast<int>(hooks_.networkWaits.size()) + 1;
+    if (const auto trace = Trace::environmentPath("VELMORA_DL_TRACE")) {
+      Trace::log("every route failed with a network error: try " + std::to_string(attempt) + " of " +
+                     std::to_string(attempts) + " in " + std::to_string(wait.count()) + " ms, from byte " +
+                     std::to_string(stream_.size()),
+                 trace);
+    }
+    if (hooks_.waitingForNetwork) hooks_.waitingForNetwork(attempt, wait);
+    if (!pause(wait, stop_)) throw Cancelled(kDownloadCancelledText);
+    index_ = 0;
+    networkOnly_ = true;
     return State::routeStart;
   }
 
@@ -367,6 +411,8 @@ class RouteRun {
   int retries_ = 0;
   int freshStarts_ = 0;
   bool refetched_ = false;
+  bool networkOnly_ = true;  // every route given up in this try failed with a network error
+  std::size_t waits_ = 0;    // of Hooks::networkWaits, used up
   std::optional<DownloadedFile> result_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "catalog/Mirror.h"
 #include "download/Downloader.h"
 #include "download/PackageCheck.h"
+#include "download/ParallelPieces.h"
 #include "download/PartialPackage.h"
 #include "platform/BlockChannel.h"
 #include "platform/StopToken.h"
@@ -31,6 +34,11 @@ struct Follower {
   std::shared_ptr<BlockChannel> bytes;
 };
 
+// The pauses before the routes are taken again after every one failed with a network error:
+// four more tries over a minute and a quarter.
+inline constexpr std::array<std::chrono::milliseconds, 4> kNetworkWaits = {
+    std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(20), std::chrono::seconds(40)};
+
 struct Hooks {
   // Route `number` (counting from 1) is about to start: the downloader to use for it.
   std::function<std::shared_ptr<Downloader>(std::size_t number, const Mirror& route)> beginRoute;
@@ -41,8 +49,18 @@ struct Hooks {
   // a time. Route 1's downloader (from beginRoute) stands for all of them: cancelling it cancels
   // the pieces.
   std::size_t parallelRoutes = 0;
+  // How the routes share it (the standard settings unless a caller has reasons of its own).
+  ParallelPieces::Settings pieces;
   // Progress while the routes share the download (each downloader reports its own otherwise).
   std::function<void(const DownloadProgress&)> piecesProgress;
+  // When every route failed with a network error (the network went away, the computer slept),
+  // the routes are taken again from the first, continuing the package, after each of these
+  // pauses in turn; then the routes are exhausted. Only once the network was seen working:
+  // `networkSeen` (the probe had an answer), or bytes of the package were kept.
+  bool networkSeen = false;
+  std::vector<std::chrono::milliseconds> networkWaits = {kNetworkWaits.begin(), kNetworkWaits.end()};
+  // Optional: such a pause begins, before try `attempt` (2, 3, …) over the routes.
+  std::function<void(int attempt, std::chrono::milliseconds pause)> waitingForNetwork;
   // Optional: before the next route is taken, may reorder the routes from `from` on (those not
   // tried yet), for example after late probe answers.
   std::function<void(std::vector<Mirror>& routes, std::size_t from)> reorderUntried;
@@ -59,7 +77,9 @@ struct Hooks {
 // again on the same route, at most TransientFailure::kRetriesPerRoute times, after a backoff or
 // the server's Retry-After (capped); a route that will not continue the package the way it was
 // asked gets one more try from the start; anything else moves on to the next route, keeping
-// the bytes.
+// the bytes. When every route failed with a network error, all of them are taken again after
+// each of Hooks::networkWaits (a stop request ends the pause at once), continuing the bytes,
+// provided the network was seen working in this run.
 //
 // A file that does not match the expected size or digest counts as a failed route while
 // another route remains, and is thrown away; on the last route the mismatch is the outcome, as

@@ -19,6 +19,7 @@
 #include "l10n/L.h"
 #include "pipeline/PackageFile.h"
 #include "platform/Cancelled.h"
+#include "platform/StayAwake.h"
 #include "platform/StopToken.h"
 #include "platform/TemporaryDirectory.h"
 
@@ -63,6 +64,7 @@ class PipelineRun {
 
   PipelineOutcome perform() {
     PipelineOutcome outcome = performSteps();
+    awake_.reset();
     // The kept partial is done with once it was installed or found wrong.
     const bool mismatch = outcome.downloadError && (outcome.downloadError->as<DownloadError::SizeMismatch>() ||
                                                     outcome.downloadError->as<DownloadError::ChecksumMismatch>());
@@ -93,6 +95,7 @@ class PipelineRun {
       checkSignature(plan);
       checkpoint();
       place(plan);
+      awake_.reset();
       PipelineOutcome outcome = ended(PipelineOutcome::Kind::installed);
       outcome.plan = plan;
       return outcome;
@@ -202,6 +205,8 @@ class PipelineRun {
   DownloadedFile download() {
     begin(PipelineStep::downloading);
     if (probe_.mirrors.empty()) throw whyAllRoutesFailed();
+    // A laptop left alone with a long download would otherwise sleep halfway through it.
+    awake_.emplace("Downloading and installing Velmora", options_.stayAwakeBus);
     const fs::path folder = folder_->path();
 
     // One stop for the whole download: the run's, and the self-test's timer while the
@@ -258,6 +263,7 @@ class PipelineRun {
     DownloaderSettings settings;
     // While another route can take over, one that does not answer the download soon loses it.
     if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
+    if (options_.routeTimeLimit) settings.totalTimeout = *options_.routeTimeLimit;
     auto downloader =
         std::make_shared<Downloader>([this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
     emit(RouteStarted{number, route});
@@ -269,6 +275,9 @@ class PipelineRun {
     RouteLoop::Hooks hooks;
     // The routes that answered the probe share a large package; the window names route 1.
     hooks.parallelRoutes = probe_.answered;
+    // A route that answered the probe shows the network working: losing it later is waited for.
+    hooks.networkSeen = probe_.answered > 0;
+    if (options_.routeTimeLimit) hooks.pieces.totalTimeout = *options_.routeTimeLimit;
     hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
     if (lateAnswers_) {
       hooks.reorderUntried = [late = lateAnswers_.get()](std::vector<Mirror>& routes, std::size_t from) {
@@ -346,6 +355,7 @@ class PipelineRun {
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run
+  std::optional<StayAwake> awake_;   // from the download's start to the end of placement
 };
 
 }  // namespace

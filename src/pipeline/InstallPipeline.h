@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,11 @@ struct PipelineOptions {
   // False: a target folder that needs administrator rights fails the placement
   // (InstallError::permissionDenied) instead of asking for them.
   bool mayAskForAdministrator = true;
+  // The total limit of a route, and of the routes sharing the download (tests make it short);
+  // nothing: the downloader's own. Routes under the low-speed rule are never cut by it.
+  std::optional<std::chrono::milliseconds> routeTimeLimit;
+  // The D-Bus bus asked to keep the computer awake, instead of the system's (tests).
+  std::string stayAwakeBus;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an
@@ -68,7 +74,9 @@ struct PipelineOutcome {
 // verify, unpack and inspect, check the signature and place the application. Blocks until the
 // run has ended; every event goes to `sink` as it happens. Never throws: every failure is the
 // outcome. A stop request ends the step in progress (transfers are aborted, tools are ended)
-// and no later step starts. The work folder is removed before this returns.
+// and no later step starts. The work folder is removed before this returns. From the start of
+// the download to the end of placement the computer is kept from idle sleep (see StayAwake),
+// and let go however the run ends.
 namespace InstallPipeline {
 
 PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, stop_token stop = {});

@@ -49,6 +49,23 @@ Outcome thrownOutcome(std::exception_ptr thrown) {
   return {Failure::transport, message, thrown};
 }
 
+// What a network gone away (a computer asleep, a link down) ends a transfer with.
+bool unreachedBy(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -342,11 +359,12 @@ Outcome Transfer::perform() {
   if (state.stoppedByCallback) return {Failure::stopped, "the transfer was stopped"};
   if (!state.refusal.empty()) return {Failure::transport, state.refusal};
   if (answerExpired) {
-    return {Failure::timedOut, "timed out: no answer for " + std::to_string(options_.answerTimeout.count()) + " ms"};
+    return {Failure::timedOut, "timed out: no answer for " + std::to_string(options_.answerTimeout.count()) + " ms",
+            nullptr, true};
   }
   if (idleExpired) {
     return {Failure::timedOut, "timed out: no data for " +
-                                   std::to_string(options_.idleTimeout.count()) + " ms"};
+                                   std::to_string(options_.idleTimeout.count()) + " ms", nullptr, true};
   }
   if (result == CURLE_OK) {
     // A final response without a body (a 3xx libcurl did not follow, a HEAD) is judged here.
@@ -362,15 +380,17 @@ Outcome Transfer::perform() {
                                     std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB)"};
   }
   const std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
-  if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message};
+  if (result == CURLE_OPERATION_TIMEDOUT) return {Failure::timedOut, message, nullptr, true};
   return certificateOutcome(result, verifyResult, message, presented.issuer);
 }
 
-// A certificate that did not verify is named with what the server presented.
+// A certificate that did not verify is named with what the server presented; any other
+// failure says whether the network itself failed to carry the transfer.
 Outcome Transfer::certificateOutcome(int result, long verifyResult, const std::string& message,
                                      const std::string& issuer) {
-  Outcome outcome{Failure::transport, message};
+  Outcome outcome{Failure::transport, message, nullptr, unreachedBy(static_cast<CURLcode>(result))};
   if (const auto kind = certificateFailureKind(result, verifyResult)) {
+    outcome.unreached = false;
     outcome.certificate = CertificateFailure{*kind, issuer};
   }
   return outcome;

@@ -67,6 +67,9 @@ struct Outcome {
   // What onResponse or onData threw (failure is then `transport`, the message its text): the
   // transfer ended there, and nothing of it passed through libcurl.
   std::exception_ptr thrown;
+  // The network did not carry the transfer: no name, no connection, a connection cut or reset,
+  // no byte in time. Not a server that answered wrongly, a refused redirect nor a certificate.
+  bool unreached = false;
   // The server's certificate did not verify (failure is then `transport`).
   std::optional<CertificateFailure> certificate;
   bool ok() const { return failure == Failure::none; }

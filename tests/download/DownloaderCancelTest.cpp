@@ -238,13 +238,14 @@ TEST_F(DownloaderCancelTest, AnAlreadyStoppedTokenCancelsBeforeTheRequest) {
   EXPECT_EQ(server_.hits("/p.tar.xz"), 0);
 }
 
-// The idle limit (short here) ends a stalled transfer; the total limit a slow one.
+// The idle limit (short here) ends a stalled transfer; the total limit a slow one that no speed
+// floor holds.
 TEST_F(DownloaderCancelTest, TimeLimitsEndTheTransferAsANetworkError) {
   const auto servers = slowServers();
   const std::pair<ServerManner, DownloaderSettings> cases[] = {
       {servers[1], {.idleTimeout = 400ms}},
       {servers[2], {.idleTimeout = 400ms}},
-      {servers[0], {.totalTimeout = 600ms}},
+      {servers[0], {.totalTimeout = 600ms, .lowSpeedBytesPerSecond = 0}},
   };
   for (const auto& [server, settings] : cases) {
     SCOPED_TRACE(server.name);

@@ -251,13 +251,29 @@ const Shortfall kShortfalls[] = {
     {"EveryRouteTrickles", {"--fault", "route=1,method=GET,trickle-after=50k,trickle-every=250",
                             "--fault", "route=2,method=GET,trickle-after=50k,trickle-every=250"}, 1s, 30min},
     {"EveryRouteCrawls", {"--fault", "route=1,method=GET,rate=500", "--fault", "route=2,method=GET,rate=500"}, 1s, 30min},
-    // Above the floor, but the package takes longer than one route may.
-    {"TheTotalLimitPasses", {"--throttle", "1=300k", "--throttle", "2=300k"}, 60s, 1s},
+    // No floor to keep, and the package takes longer than one route may.
+    {"TheTotalLimitPassesWithoutASpeedFloor", {"--throttle", "1=300k", "--throttle", "2=300k"}, 0s, 1s},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Rows, PiecesFallingShort, ::testing::ValuesIn(kShortfalls),
                          [](const auto& info) { return info.param.name; });
+
+// Routes that keep delivering above the floor are never cut by total time: the limit (short
+// here) gives way to the stall and low-speed rules, and the package arrives whole.
+TEST_F(Pieces, RoutesThatKeepDeliveringOutlastTheTotalLimit) {
+  makePackage(2'000'000);
+  // Together 600 kB a second at most: over three seconds for the package, past the limit.
+  testing::ServiceUnderTest service(root / "packages",
+                                    {"--routes", "2", "--throttle", "1=300k", "--throttle", "2=300k"});
+  ParallelPieces::Settings settings;
+  settings.pieceSize = 128 * 1024;
+  settings.totalTimeout = 1s;
+  stop_source stop;
+  const auto digest =
+      endsWithin(60s, [&] { stop.request_stop(); }, [&] { return fetchWith(service, 2, settings, stop.get_token()); });
+  EXPECT_EQ(digest, digest_);
+}
 
 struct HandlerGone : std::runtime_error {
   using std::runtime_error::runtime_error;

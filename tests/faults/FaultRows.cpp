@@ -167,11 +167,13 @@ std::vector<FaultRow> makeRows() {
                   .cancel = Cancel::duringDownload,
                   .selfTest = kCancelledDownload,
                   .model = kCancelled});
+  // Every answer breaks off 100 bytes in: the retries, and the tries again after a wait for the
+  // network once every route broke off, continue the kept bytes until the package is whole.
   rows.push_back({.name = "TruncatedBody",
                   .package = standardPackage(),
                   .service = routeFault("truncate=100"),
-                  .selfTest = downloadFailed("网络连接失败：transfer closed with"),
-                  .model = routeFailed("网络连接失败：transfer closed with")});
+                  .selfTest = kInstalled,
+                  .model = kDone});
   rows.push_back({.name = "ContentLengthShorterThanTheBody",
                   .package = standardPackage(),
                   .service = routeFault("content-length=-100"),
@@ -203,8 +205,8 @@ std::vector<FaultRow> makeRows() {
   rows.push_back({.name = "ConnectionResetMidBody",
                   .package = standardPackage(),
                   .service = routeFault("reset-after=100"),
-                  .selfTest = downloadFailed("网络连接失败：", "reset"),
-                  .model = routeFailed("网络连接失败：")});
+                  .selfTest = kInstalled,
+                  .model = kDone});
   rows.push_back({.name = "RedirectLoop",
                   .package = standardPackage(),
                   .service = routeFault("redirect-loop"),

@@ -21,8 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = InstallPhase::Kind;
 
-// Far beyond what any row needs; a row that gets here has lost the behaviour it guards.
-constexpr auto kLongestRun = 60s;
+// Far beyond what any row needs (those that wait for the network take over a minute with the
+// machine busy); a row that gets here has lost the behaviour it guards.
+constexpr auto kLongestRun = 180s;
 // A cancelled download must end well before the downloader's 30 s without a byte would end it.
 constexpr auto kLongestWindDown = 10s;
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pipeline/InstallWorld.h"
+#include "support/FakeLogind.h"
+#include "support/RunProgram.h"
 #include "support/ScopedEnvironment.h"
 
 namespace velmora {
@@ -266,6 +271,93 @@ TEST(InstallPipeline, APackageFoundWrongLeavesNoPartialInTheCache) {
     EXPECT_TRUE(cached) << wrong.name << ": the download did not go to the cache";
     EXPECT_FALSE(fs::exists(holder)) << wrong.name << ": its partial outlived the failed run";
     EXPECT_TRUE(world.workDirs().empty());
+  }
+}
+
+// A slow but steady route takes as long as it needs: the total limit of a route (made short
+// here) gives way to the no-data and low-speed rules, which end only a route that stalls.
+TEST(InstallPipeline, ARouteThatKeepsDeliveringIsNeverCutByTotalTime) {
+  using namespace std::chrono_literals;
+  InstallWorld world;
+  const std::size_t pieces = 10;
+  // Ten pauses of 60 ms: the transfer lasts well past the limit, however fast the machine.
+  releaseService().route(world.primaryPath, {.body = world.packageBytes,
+                                             .pieceSize = world.packageBytes.size() / pieces + 1,
+                                             .pieceGap = 60ms});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  PipelineOptions options;
+  options.routeTimeLimit = 100ms;
+  EventLog log;
+  const PipelineOutcome outcome = InstallPipeline::run(options, log.sink());
+  ASSERT_EQ(outcome.kind, Kind::installed) << outcome.error.description;
+  EXPECT_EQ(testing::downloadsOf(world.primaryPath), 1) << "the route was cut and asked again";
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "route 1 failed"), 0);
+}
+
+// The computer is kept from idle sleep from the download's start to the end of placement, and
+// let go however the run ends: installed, failed, cancelled, or ended by an error from anywhere.
+TEST(InstallPipeline, KeepsTheComputerAwakeFromTheDownloadToThePlacementAndLetsGoOnEveryWayOut) {
+  enum class End { installed, failed, cancelled, thrown };
+  const struct {
+    const char* name;
+    End end;
+    Kind kind;
+  } cases[] = {
+      {"installed", End::installed, Kind::installed},
+      {"every route fails", End::failed, Kind::failed},
+      {"cancelled while downloading", End::cancelled, Kind::cancelled},
+      {"a listener throws after the check", End::thrown, Kind::failed},
+  };
+  const std::string held = "inhibit 1 idle|Velmora Installer|Downloading and installing Velmora|block";
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    InstallWorld world;
+    const fs::path trace = world.root / "download-trace";
+    testing::ScopedEnvironment tracing("VELMORA_DL_TRACE", trace.string());
+    // What the installer has said about staying awake so far, in order.
+    const auto awakeLines = [&trace] {
+      std::ifstream in(trace);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::vector<std::string> lines;
+      for (const std::string& line : testing::splitLines(text.str())) {
+        const std::string said = testing::withoutTimestamp(line);
+        if (said.rfind("stay awake: ", 0) == 0) lines.push_back(said);
+      }
+      return lines;
+    };
+    if (each.end == End::failed) {
+      releaseService().route(world.primaryPath, {.status = 404, .headStatus = 200});
+      releaseService().route(world.mirrorPath, {.status = 404, .headStatus = 200});
+    }
+    const testing::FakeLogind logind;
+    PipelineOptions options;
+    options.stayAwakeBus = logind.address();
+    stop_source stop;
+    std::vector<std::string> beforeDownload, atDownload, whilePlacing;
+    EventLog log;
+    log.also = [&](const PipelineEvent& event) {
+      if (std::holds_alternative<Probed>(event)) beforeDownload = logind.reports();
+      if (std::holds_alternative<RouteStarted>(event)) {
+        atDownload = logind.reports();
+        if (each.end == End::cancelled) stop.request_stop();
+      }
+      if (std::holds_alternative<PlacementProgress>(event)) whilePlacing = awakeLines();
+      if (each.end == End::thrown && std::holds_alternative<Verified>(event)) {
+        throw std::runtime_error("listener broke");
+      }
+    };
+    const PipelineOutcome outcome = InstallPipeline::run(options, log.sink(), stop.get_token());
+
+    EXPECT_EQ(outcome.kind, each.kind) << outcome.error.description;
+    EXPECT_TRUE(beforeDownload.empty());
+    EXPECT_EQ(atDownload, std::vector<std::string>{held});
+    if (each.end == End::installed) {
+      EXPECT_EQ(whilePlacing, std::vector<std::string>{"stay awake: held (Downloading and installing Velmora)"});
+    }
+    EXPECT_TRUE(logind.waitFor("released 1"));
+    EXPECT_EQ(logind.reports(), (std::vector<std::string>{held, "released 1"}));
+    EXPECT_EQ(awakeLines().back(), "stay awake: released");
   }
 }
 

@@ -1,5 +1,5 @@
 // Declaration stub for the macOS compile check only (see ../README.md): the part of Core
-// Foundation that platform/SystemTrust uses.
+// Foundation that platform/SystemTrust uses, and the strings a power assertion is named with.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,10 @@ typedef const struct __CFData* CFDataRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFNumber* CFNumberRef;
 typedef const struct __CFString* CFStringRef;
+typedef uint32_t CFStringEncoding;
+
+#define kCFStringEncodingUTF8 ((CFStringEncoding)0x08000100)
+#define CFSTR(text) ((CFStringRef)__builtin___CFStringMakeConstantString("" text ""))
 
 typedef struct {
   CFIndex location;
@@ -42,6 +46,8 @@ typedef CFIndex CFNumberType;
 enum { kCFNumberSInt32Type = 3 };
 
 void CFRelease(CFTypeRef object);
+extern const CFAllocatorRef kCFAllocatorDefault;
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity, const CFArrayCallBacks* callBacks);
 CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
