@@ -100,8 +100,8 @@ struct Transfer::State {
   Clock::time_point lastActivity;
   bool responded = false;
   bool stoppedByCallback = false;
-  // A 3xx whose headers have ended. Whether libcurl follows it shows only afterwards: by the
-  // next request (followed) or by a body or the end of the transfer (final).
+  // A 3xx (or a proxy's 407) whose headers have ended. Whether libcurl follows it shows only
+  // afterwards: by the next request (followed) or by a body or the end of the transfer (final).
   std::optional<long> redirectPending;
   bool reachedHttps = false;
   // The header lines of the response being received; a new status line starts them afresh.
@@ -138,7 +138,8 @@ struct Transfer::State {
         long status = 0;
         curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status / 100 == 1) return length;
-        if (status / 100 == 3) {
+        // A proxy's 407 is answered with credentials the same way a redirect is followed.
+        if (status / 100 == 3 || status == 407) {
           state->redirectPending = status;
           return length;
         }

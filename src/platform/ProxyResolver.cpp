@@ -71,6 +71,8 @@ std::optional<ChosenVariable> proxyVariableFor(const std::string& scheme) {
   for (const char* name : names) {
     if (auto value = variable(name)) return ChosenVariable{name, *value};
   }
+  // libcurl passes over HTTP_PROXY, and so does the installer; libproxy would take it.
+  if (scheme == "http" && variable("HTTP_PROXY")) return ChosenVariable{"HTTP_PROXY", ""};
   return std::nullopt;
 }
 
@@ -150,6 +152,30 @@ std::optional<std::string> pacFileProblem(const std::string& pacUrl) {
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return "the PAC file's server answered " + std::to_string(status);
   return std::nullopt;
+}
+
+// The same, asked once per PAC file while it keeps failing: one that does not answer costs
+// the bound once, not once per URL.
+std::mutex& answersLock() {
+  static auto* lock = new std::mutex;  // never destroyed: transfers may run during exit
+  return *lock;
+}
+std::map<std::string, std::string>& failedPacFiles() {
+  static auto* failed = new std::map<std::string, std::string>;
+  return *failed;
+}
+
+std::optional<std::string> pacFileProblemOnce(const std::string& pacUrl) {
+  {
+    std::lock_guard guard(answersLock());
+    if (auto known = failedPacFiles().find(pacUrl); known != failedPacFiles().end()) {
+      return known->second + " (as before)";
+    }
+  }
+  std::optional<std::string> problem = pacFileProblem(pacUrl);
+  std::lock_guard guard(answersLock());
+  if (problem) failedPacFiles().emplace(pacUrl, *problem);
+  return problem;
 }
 
 #ifndef __APPLE__
@@ -369,10 +395,6 @@ std::string cacheKey(const std::string& url) {
   return key;
 }
 
-std::mutex& answersLock() {
-  static auto* lock = new std::mutex;  // never destroyed: transfers may run during exit
-  return *lock;
-}
 std::map<std::string, std::vector<ProxyHop>>& answers() {
   static auto* kept = new std::map<std::string, std::vector<ProxyHop>>;
   return *kept;
@@ -404,7 +426,7 @@ std::vector<ProxyHop> lookUp(const std::string& url) {
       return {ProxyHop{}};
     }
 #endif
-    if (auto problem = pacFileProblem(pacUrl)) {
+    if (auto problem = pacFileProblemOnce(pacUrl)) {
       traceProxyLine("proxy: " + maskedUrl(pacUrl) + ": " + *problem + "; " + maskedUrl(url) + " goes direct");
       return {ProxyHop{}};
     }
@@ -528,6 +550,7 @@ bool noProxyCovers(std::string_view noProxy, std::string_view host) {
 void forgetAnswers() {
   std::lock_guard guard(answersLock());
   answers().clear();
+  failedPacFiles().clear();
 }
 
 }  // namespace proxy_detail
