@@ -235,12 +235,13 @@ class LibproxyLookups {
   std::shared_ptr<std::atomic<bool>> stuck_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-std::optional<std::vector<ProxyHop>> systemLookup(const std::string& url, const std::string& source,
+// libproxy reads the variables itself, so the PAC URL only names the source.
+std::optional<std::vector<ProxyHop>> systemLookup(const std::string& url, const std::optional<std::string>& pacUrl,
                                                   std::string& why) {
   static auto* lookups = new LibproxyLookups;  // never destroyed: its lookups may outlive exit
   auto answer = lookups->ask(url, kLookupBound, why);
   if (!answer) return std::nullopt;
-  return proxy_detail::hopsOf(*answer, source);
+  return proxy_detail::hopsOf(*answer, pacUrl ? "PAC" : "system");
 }
 
 #else
@@ -355,7 +356,7 @@ Cf<CFURLRef> cfUrl(const std::string& text) {
 }
 
 // The system's settings (or, for a variable's "pac+URL", that PAC file) for `url`.
-std::optional<std::vector<ProxyHop>> systemLookup(const std::string& url, const std::string& source,
+std::optional<std::vector<ProxyHop>> systemLookup(const std::string& url, const std::optional<std::string>& pacUrl,
                                                   std::string& why) {
   Cf<CFURLRef> target = cfUrl(url);
   if (!target) {
@@ -363,9 +364,8 @@ std::optional<std::vector<ProxyHop>> systemLookup(const std::string& url, const 
     return std::nullopt;
   }
   std::optional<std::vector<std::string>> texts;
-  if (source == "PAC") {
-    const auto chosen = proxyVariableFor(lower(url.substr(0, url.find(':'))));
-    Cf<CFURLRef> pac = cfUrl(chosen ? chosen->value.substr(4) : std::string());
+  if (pacUrl) {
+    Cf<CFURLRef> pac = cfUrl(*pacUrl);
     if (!pac) {
       why = "cannot read the PAC URL";
       return std::nullopt;
@@ -380,7 +380,7 @@ std::optional<std::vector<ProxyHop>> systemLookup(const std::string& url, const 
     if (failed) texts.reset();
   }
   if (!texts) return std::nullopt;
-  return proxy_detail::hopsOf(*texts, source);
+  return proxy_detail::hopsOf(*texts, pacUrl ? "PAC" : "system");
 }
 
 #endif
@@ -408,8 +408,9 @@ std::vector<ProxyHop> lookUp(const std::string& url) {
   if (chosen && !pacVariable) return {ProxyHop{ProxyHop::Kind::libcurl, chosen->value, "environment"}};
   if (proxy_detail::noProxyCovers(noProxyValue(), parsed->host)) return {ProxyHop{}};
   std::string why;
+  std::optional<std::string> pacUrl;
   if (pacVariable) {
-    const std::string pacUrl(trimmed(chosen->value).substr(4));
+    pacUrl = std::string(trimmed(chosen->value).substr(4));
 #ifndef __APPLE__
     // libproxy reads the variables itself, by its own rules: only when the one it takes for
     // this URL names the same PAC file does it answer for it. (An https_proxy holding a PAC
@@ -426,12 +427,12 @@ std::vector<ProxyHop> lookUp(const std::string& url) {
       return {ProxyHop{}};
     }
 #endif
-    if (auto problem = pacFileProblemOnce(pacUrl)) {
-      traceProxyLine("proxy: " + maskedUrl(pacUrl) + ": " + *problem + "; " + maskedUrl(url) + " goes direct");
+    if (auto problem = pacFileProblemOnce(*pacUrl)) {
+      traceProxyLine("proxy: " + maskedUrl(*pacUrl) + ": " + *problem + "; " + maskedUrl(url) + " goes direct");
       return {ProxyHop{}};
     }
   }
-  auto hops = systemLookup(url, pacVariable ? "PAC" : "system", why);
+  auto hops = systemLookup(url, pacUrl, why);
   if (!hops) {
     traceProxyLine("proxy: " + why + "; " + maskedUrl(url) + " goes direct");
     return {ProxyHop{}};
