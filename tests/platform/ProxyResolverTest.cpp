@@ -8,6 +8,16 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
+namespace velmora::http {
+
+// A hop as its parts, in a failure message.
+void PrintTo(const ProxyHop& hop, std::ostream* out) {
+  static const char* const kinds[] = {"libcurl", "direct", "proxy"};
+  *out << "{" << kinds[static_cast<int>(hop.kind)] << " \"" << hop.url << "\" " << hop.source << "}";
+}
+
+}  // namespace velmora::http
+
 namespace velmora {
 namespace {
 
