@@ -403,7 +403,14 @@ std::map<std::string, std::vector<ProxyHop>>& answers() {
 std::vector<ProxyHop> lookUp(const std::string& url) {
   const std::optional<HttpUrl> parsed = parseHttpUrl(url);
   if (!parsed) return {ProxyHop{}};
-  const std::optional<ChosenVariable> chosen = proxyVariableFor(parsed->scheme);
+  std::optional<ChosenVariable> chosen = proxyVariableFor(parsed->scheme);
+  // A PAC file in http_proxy alone serves https as well, as libproxy reads it.
+  if (!chosen) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+      const auto value = variable(name);
+      if (!chosen && value && startsWith(trimmed(*value), "pac+")) chosen = ChosenVariable{name, *value};
+    }
+  }
   const bool pacVariable = chosen && startsWith(trimmed(chosen->value), "pac+");
   if (chosen && !pacVariable) return {ProxyHop{ProxyHop::Kind::libcurl, chosen->value, "environment"}};
   if (proxy_detail::noProxyCovers(noProxyValue(), parsed->host)) return {ProxyHop{}};

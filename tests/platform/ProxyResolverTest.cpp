@@ -163,17 +163,21 @@ TEST(ProxyResolver, APacFileNamedByAVariableGivesEachUrlItsOwnWaysAskedOnce) {
     return "PROXY 127.0.0.1:9; SOCKS 127.0.0.1:10; DIRECT";
   })",
                                  .contentType = kPacType});
-  ProxyVariables variables;
   const std::string pac = "pac+" + pacServer.url("/proxy.pac");
-  variables.set("http_proxy", pac);
-  variables.set("https_proxy", pac);
-  const std::vector<ProxyHop> outside{viaPac("http://127.0.0.1:9"), viaPac("socks5h://127.0.0.1:10"), direct()};
-  EXPECT_EQ(http::proxiesFor("https://outside.example/package.tar.xz"), outside);
-  EXPECT_EQ(http::proxiesFor("http://outside.example/service"), outside);
-  EXPECT_EQ(http::proxiesFor("https://inside.example/package.tar.xz"), std::vector<ProxyHop>{direct()});
-  const int asked = pacServer.hits("/proxy.pac");
-  EXPECT_EQ(http::proxiesFor("https://outside.example/package.tar.xz"), outside);
-  EXPECT_EQ(pacServer.hits("/proxy.pac"), asked) << "a URL asked about again was looked up again";
+  // http_proxy alone names the PAC file for https too, as libproxy reads it.
+  const std::vector<std::vector<std::string>> settings{{"http_proxy"}, {"http_proxy", "https_proxy"}};
+  for (const auto& names : settings) {
+    SCOPED_TRACE(names.size() == 1 ? "http_proxy alone" : "http_proxy and https_proxy");
+    ProxyVariables variables;
+    for (const auto& name : names) variables.set(name, pac);
+    const std::vector<ProxyHop> outside{viaPac("http://127.0.0.1:9"), viaPac("socks5h://127.0.0.1:10"), direct()};
+    EXPECT_EQ(http::proxiesFor("https://outside.example/package.tar.xz"), outside);
+    EXPECT_EQ(http::proxiesFor("http://outside.example/service"), outside);
+    EXPECT_EQ(http::proxiesFor("https://inside.example/package.tar.xz"), std::vector<ProxyHop>{direct()});
+    const int asked = pacServer.hits("/proxy.pac");
+    EXPECT_EQ(http::proxiesFor("https://outside.example/package.tar.xz"), outside);
+    EXPECT_EQ(pacServer.hits("/proxy.pac"), asked) << "a URL asked about again was looked up again";
+  }
 }
 
 TEST(ProxyResolver, AHostNoProxyNamesGoesDirectWithoutThePacFile) {
