@@ -100,7 +100,7 @@ ResolvedPackage fetchFromService(const std::string& host, HostArch arch, stop_to
 
 ResolvedPackage fetchFromService(const std::string& host, HostArch arch, const ReleaseTrust& trust,
                                  std::int64_t now, stop_token stop) {
-  const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, kMaxAnswerBytes, stop);
+  const http::Reply reply = http::get(requestUrl(host, arch), kTimeout, kMaxAnswerBytes, stop, "service");
   if (http::looksLikeHtml(reply.body)) throw CatalogError::signInPage(maskedUrl(host));
   if (reply.status != 200) throw CatalogError::noDownloadSource();
   const ServiceAnswer::Envelope envelope = ServiceAnswer::decode(reply.body, trust.pinned());

@@ -149,6 +149,7 @@ http::Options Downloader::requestOptions() const {
   request.lowSpeedBytesPerSecond = settings_.lowSpeedBytesPerSecond;
   request.lowSpeedWindow = settings_.lowSpeedWindow;
   request.caFile = settings_.caFile.string();
+  request.traceLabel = settings_.traceLabel;
   return request;
 }
 

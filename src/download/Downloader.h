@@ -47,6 +47,8 @@ struct DownloaderSettings {
   // PEM file of the certificate authorities to trust instead of the system's; empty = the
   // system's. Certificates are verified either way.
   std::filesystem::path caFile;
+  // Names the transfers in the trace line saying which way each went ("route 2").
+  std::string traceLabel;
   // Runs after the transfer has been created and before it may start; lets a test cancel
   // exactly in between.
   std::function<void()> afterTaskCreated;

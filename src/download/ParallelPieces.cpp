@@ -306,7 +306,7 @@ class Fetch {
     reporting_ = false;
   }
 
-  http::Options pieceOptions(std::int64_t offset, std::int64_t length,
+  http::Options pieceOptions(std::size_t route, std::int64_t offset, std::int64_t length,
                              const std::shared_ptr<http::ConnectionShare>& connections) const {
     http::Options options;
     options.headers = {kUserAgentHeader,
@@ -317,6 +317,7 @@ class Fetch {
     options.lowSpeedWindow = settings_.lowSpeedWindow;
     options.caFile = settings_.caFile.string();
     options.connections = connections;
+    options.traceLabel = "route " + std::to_string(route + 1) + " piece";
     return options;
   }
 
@@ -325,7 +326,7 @@ class Fetch {
     const std::int64_t offset = pieces_[index].offset;  // fixed once made
     const std::int64_t length = pieces_[index].length;
     auto transfer =
-        std::make_shared<http::Transfer>(routes_[route].url.text, pieceOptions(offset, length, connections));
+        std::make_shared<http::Transfer>(routes_[route].url.text, pieceOptions(route, offset, length, connections));
     bool refused = false;
     transfer->onResponse = [&](const http::ResponseHead& head) {
       refused = !ContentRange::ofExactAnswer(head, offset, length, size_);

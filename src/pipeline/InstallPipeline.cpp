@@ -264,6 +264,7 @@ class PipelineRun {
     // While another route can take over, one that does not answer the download soon loses it.
     if (number < probe_.mirrors.size()) settings.answerTimeout = kAnswerTimeout;
     if (options_.routeTimeLimit) settings.totalTimeout = *options_.routeTimeLimit;
+    settings.traceLabel = "route " + std::to_string(number);
     auto downloader =
         std::make_shared<Downloader>([this](const DownloadProgress& progress) { emit(Progress{progress}); }, settings);
     emit(RouteStarted{number, route});

@@ -12,9 +12,11 @@
 
 #include "platform/ConnectionShare.h"
 #include "platform/CurlGlobal.h"
+#include "platform/ProxyResolver.h"
 #include "platform/ServerClock.h"
 #include "platform/StopToken.h"
 #include "platform/SystemTrust.h"
+#include "platform/Trace.h"
 
 namespace velmora::http {
 
@@ -73,6 +75,41 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Longest wait for a proxy's connection while another way remains.
+constexpr long kProxyConnectMs = 5000;
+
+// Points the handle at the hop. A hop left to libcurl keeps its own reading of the variables.
+// Whatever scheme the proxy asks for is answered: with the URL's user and password, or
+// without them only by Negotiate, with the user's ticket where there is one.
+template <typename Require>
+void applyProxy(CURL* e, const ProxyHop& hop, bool another, Require& require) {
+  if (hop.kind == ProxyHop::Kind::direct) require(curl_easy_setopt(e, CURLOPT_PROXY, ""), "PROXY");
+  if (hop.kind == ProxyHop::Kind::proxy) require(curl_easy_setopt(e, CURLOPT_PROXY, hop.url.c_str()), "PROXY");
+  if (hop.kind == ProxyHop::Kind::direct) return;
+  if (carriesCredentials(hop.url)) {
+    require(curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)), "PROXYAUTH");
+  } else if (curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE)) == CURLE_OK) {
+    // Negotiate needs a user name set, even an empty one, to be tried at all.
+    curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":");
+  }
+  if (another) require(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kProxyConnectMs), "CONNECTTIMEOUT_MS");
+}
+
+// Whether the attempt ended before any connection was made: refused, unresolved or timed out
+// on the way to the proxy (or, for a direct hop, to the server).
+bool hopUnreachable(CURL* e, CURLcode result, bool expired) {
+  if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY) return true;
+  if (result != CURLE_OPERATION_TIMEDOUT && !expired) return false;
+  curl_off_t connected = 0;
+  return curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+}
+
+// Which way a request went belongs with the download's trace, where the routes are told.
+void traceHop(const std::string& label, const std::string& text) {
+  if (label.empty()) return;
+  if (const auto path = Trace::environmentPath("VELMORA_DL_TRACE")) Trace::log(label + " " + text, path);
+}
+
 }  // namespace
 
 // What the callbacks of one perform() share; lives on perform()'s stack.
@@ -82,8 +119,8 @@ struct Transfer::State {
   Clock::time_point lastActivity;
   bool responded = false;
   bool stoppedByCallback = false;
-  // A 3xx whose headers have ended. Whether libcurl follows it shows only afterwards: by the
-  // next request (followed) or by a body or the end of the transfer (final).
+  // A 3xx (or a proxy's 407) whose headers have ended. Whether libcurl follows it shows only
+  // afterwards: by the next request (followed) or by a body or the end of the transfer (final).
   std::optional<long> redirectPending;
   bool reachedHttps = false;
   // The header lines of the response being received; a new status line starts them afresh.
@@ -120,7 +157,8 @@ struct Transfer::State {
         long status = 0;
         curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status / 100 == 1) return length;
-        if (status / 100 == 3) {
+        // A proxy's 407 is answered with credentials the same way a redirect is followed.
+        if (status / 100 == 3 || status == 407) {
           state->redirectPending = status;
           return length;
         }
@@ -235,6 +273,23 @@ void Transfer::abort() {
 }
 
 Outcome Transfer::perform() {
+  const std::vector<ProxyHop> hops = proxiesFor(url_);
+  Outcome outcome;
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const bool another = i + 1 < hops.size();
+    bool unreachable = false;
+    outcome = performVia(hops[i], another, unreachable);
+    outcome.message = withoutCredentials(std::move(outcome.message), hops[i]);
+    if (!unreachable || !another || aborted_) {
+      traceHop(options_.traceLabel, "via " + describeHop(hops[i]));
+      break;
+    }
+    traceHop(options_.traceLabel, "cannot reach " + describeHop(hops[i]) + " (" + outcome.message + "), trying the next way");
+  }
+  return outcome;
+}
+
+Outcome Transfer::performVia(const ProxyHop& hop, bool another, bool& unreachable) {
   auto* multi = static_cast<CURLM*>(multi_);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!multi || !easy) return {Failure::transport, "cannot create an HTTP handle"};
@@ -304,6 +359,7 @@ Outcome Transfer::perform() {
   }
   IssuerCapture presented;
   watchPresentedIssuer(e, presented);
+  applyProxy(e, hop, another, require);
   if (refused) {
     return {Failure::transport, std::string("cannot set up the transfer: CURLOPT_") + refused + " refused"};
   }
@@ -353,6 +409,7 @@ Outcome Transfer::perform() {
   long verifyResult = 0;
   curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
   const bool allocationFailed = curlAllocationFailedOnThisThread();
+  unreachable = hopUnreachable(e, result, answerExpired || idleExpired) && !state.responded && !state.thrown;
 
   if (state.thrown) return thrownOutcome(state.thrown);
   if (aborted_) return {Failure::aborted, "the transfer was cancelled"};
@@ -406,9 +463,11 @@ Outcome performStoppable(Transfer& transfer, stop_token stop) {
 
 }  // namespace
 
-Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop) {
+Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop,
+          std::string traceLabel) {
   Options options;
   options.totalTimeout = timeout;
+  options.traceLabel = std::move(traceLabel);
   Transfer transfer(url, options);
   Reply reply;
   bool tooLarge = false;
@@ -431,10 +490,11 @@ Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, sto
   return reply;
 }
 
-long head(const std::string& url, Millis timeout, stop_token stop) {
+long head(const std::string& url, Millis timeout, stop_token stop, std::string traceLabel) {
   Options options;
   options.headOnly = true;
   options.totalTimeout = timeout;
+  options.traceLabel = std::move(traceLabel);
   Transfer transfer(url, options);
   long status = 0;
   transfer.onResponse = [&](const ResponseHead& head) {

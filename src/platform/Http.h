@@ -19,6 +19,7 @@
 namespace velmora::http {
 
 class ConnectionShare;
+struct ProxyHop;
 
 using Millis = std::chrono::milliseconds;
 
@@ -50,6 +51,9 @@ struct Options {
   // Connections to keep for the next transfer that uses the same share; none: this transfer's
   // connection closes with it.
   std::shared_ptr<ConnectionShare> connections;
+  // Names the request in the trace line that says which way it went ("service", "route 2");
+  // empty: no such line.
+  std::string traceLabel;
 };
 
 enum class Failure {
@@ -76,7 +80,9 @@ struct Outcome {
 };
 
 // One HTTP transfer over libcurl: http and https only, certificate verification always on,
-// proxies from the environment (a proxy's own CONNECT answer never reaches the callbacks).
+// proxies as proxiesFor() (platform/ProxyResolver.h) gives them, each tried in turn while the
+// one before cannot be reached; every authentication scheme libcurl has is offered to a proxy
+// that asks, and a proxy's own CONNECT answer never reaches the callbacks.
 // Redirects are followed as libcurl decides, but never from https down to http, at any hop.
 // Every option the transfer's safety and limits rest on is checked: one that cannot be set
 // ends the transfer before anything is sent.
@@ -104,6 +110,9 @@ class Transfer {
  private:
   struct State;
   Outcome certificateOutcome(int result, long verifyResult, const std::string& message, const std::string& issuer);
+  // One attempt through `hop`; `unreachable` says the hop itself could not be reached and
+  // nothing of the transfer happened, so the next hop (when `another` is true) may take it.
+  Outcome performVia(const ProxyHop& hop, bool another, bool& unreachable);
   std::string url_;
   Options options_;
   std::atomic<bool> aborted_{false};
@@ -128,9 +137,10 @@ struct Reply {
 // GET with the whole body in memory, whatever the status. A body (announced or received) of
 // more than `maxBodyBytes` ends the transfer with Failure::tooLarge. Throws TransportError
 // when no complete response arrives, std::bad_alloc when the body cannot be held.
-Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop = {});
+Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop = {},
+          std::string traceLabel = {});
 
 // HEAD; the final status. Throws TransportError when no response arrives.
-long head(const std::string& url, Millis timeout, stop_token stop = {});
+long head(const std::string& url, Millis timeout, stop_token stop = {}, std::string traceLabel = {});
 
 }  // namespace velmora::http

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "platform/Http.h"
@@ -13,10 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<double> measure(const Mirror& mirror, http::Millis timeout, stop_token stop) {
+std::optional<double> measure(const Mirror& mirror, std::size_t index, http::Millis timeout, stop_token stop) {
   const auto sent = Clock::now();
   try {
-    const long status = http::head(mirror.url.text, timeout, stop);
+    const long status = http::head(mirror.url.text, timeout, stop, "probe " + std::to_string(index + 1));
     if (status < 200 || status > 399) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -66,7 +67,7 @@ void ProbeRun::probeRoutes() {
       if (next_ == mirrors_.size() || cutoff_.stop_requested()) return;
       index = next_++;
     }
-    auto seconds = measure(mirrors_[index], timeout_, cutoff_.get_token());
+    auto seconds = measure(mirrors_[index], index, timeout_, cutoff_.get_token());
     {
       std::lock_guard guard(lock_);
       // A probe cut short says nothing about its route.

@@ -1,28 +1,36 @@
-// Declaration stub for the macOS compile check only (see ../README.md): the part of Core
-// Foundation that platform/SystemTrust uses, and the strings a power assertion is named with.
-#pragma once
+// The parts of Core Foundation that the proxy lookup (CFType, CFString, CFURL, CFArray,
+// CFDictionary, CFNumber, CFError, CFRunLoop and CFStream's client context), the system's
+// trusted roots (CFData, mutable arrays) and the power assertion's name use, as Apple's
+// reference documents them. For the macOS compile check only.
+#ifndef VELMORA_MACOS_CHECK_COREFOUNDATION_H
+#define VELMORA_MACOS_CHECK_COREFOUNDATION_H
 
-#include <stdint.h>
+#include <MacTypes.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef signed long CFIndex;
-typedef int32_t SInt32;
-typedef unsigned char Boolean;
 typedef const void* CFTypeRef;
+typedef signed long CFIndex;
+typedef double CFTimeInterval;
+typedef UInt32 CFStringEncoding;
 typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFURL* CFURLRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef struct __CFArray* CFMutableArrayRef;
 typedef const struct __CFData* CFDataRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFNumber* CFNumberRef;
-typedef const struct __CFString* CFStringRef;
-typedef uint32_t CFStringEncoding;
+typedef struct __CFError* CFErrorRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef SInt32 CFRunLoopRunResult;
 
-#define kCFStringEncodingUTF8 ((CFStringEncoding)0x08000100)
-#define CFSTR(text) ((CFStringRef)__builtin___CFStringMakeConstantString("" text ""))
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+typedef CFIndex CFNumberType;
+enum { kCFNumberSInt32Type = 3, kCFNumberIntType = 9 };
 
 typedef struct {
   CFIndex location;
@@ -41,23 +49,46 @@ typedef struct {
   const void* equal;
 } CFArrayCallBacks;
 extern const CFArrayCallBacks kCFTypeArrayCallBacks;
-
-typedef CFIndex CFNumberType;
-enum { kCFNumberSInt32Type = 3 };
-
-void CFRelease(CFTypeRef object);
 extern const CFAllocatorRef kCFAllocatorDefault;
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
+
+#define CFSTR(cStr) ((CFStringRef)__builtin___CFStringMakeConstantString("" cStr ""))
+
+void CFRelease(CFTypeRef cf);
+CFTypeRef CFRetain(CFTypeRef cf);
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes, CFIndex length,
+                              CFStringEncoding encoding, CFURLRef baseURL);
+CFIndex CFArrayGetCount(CFArrayRef theArray);
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity, const CFArrayCallBacks* callBacks);
-CFIndex CFArrayGetCount(CFArrayRef array);
-const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
-void CFArrayAppendValue(CFMutableArrayRef array, const void* value);
-void CFArrayAppendArray(CFMutableArrayRef array, CFArrayRef other, CFRange range);
-const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
-Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
-const uint8_t* CFDataGetBytePtr(CFDataRef data);
-CFIndex CFDataGetLength(CFDataRef data);
+void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value);
+void CFArrayAppendArray(CFMutableArrayRef theArray, CFArrayRef otherArray, CFRange otherRange);
+const UInt8* CFDataGetBytePtr(CFDataRef theData);
+CFIndex CFDataGetLength(CFDataRef theData);
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+CFStringRef CFErrorCopyDescription(CFErrorRef err);
+
+CFRunLoopRef CFRunLoopGetCurrent(void);
+void CFRunLoopStop(CFRunLoopRef rl);
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode);
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef mode);
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
+CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+
+typedef struct {
+  CFIndex version;
+  void* info;
+  void* (*retain)(void* info);
+  void (*release)(void* info);
+  CFStringRef (*copyDescription)(void* info);
+} CFStreamClientContext;
 
 #ifdef __cplusplus
 }
+#endif
+
 #endif
