@@ -47,6 +47,8 @@ struct PromptCase {
   bool earlierCopyAtHome;
 };
 
+void PrintTo(const PromptCase& row, std::ostream* out) { *out << row.name; }
+
 class WithoutRights : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
@@ -83,7 +85,7 @@ TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
 
   run.start();
   ASSERT_TRUE(run.finish());
-  ASSERT_EQ(run.ui.model.phase().kind(), row.endsIn) << run.line("failureText").toStdString();
+  ASSERT_STREQ(caseName(run.ui.model.phase().kind()), caseName(row.endsIn)) << run.line("failureText").toStdString();
   EXPECT_EQ(linesIn(asked), 1);
   ASSERT_TRUE(run.shown("installForUserButton"));
   EXPECT_TRUE(run.shown("retryButton"));
@@ -93,7 +95,8 @@ TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
 
   QTest::mouseClick(run.ui.button("installForUserButton"), Qt::LeftButton);
   ASSERT_TRUE(run.finish());
-  ASSERT_EQ(run.ui.model.phase().kind(), Kind::done) << run.line("failureText").toStdString();
+  ASSERT_STREQ(caseName(run.ui.model.phase().kind()), caseName(Kind::done)) << run.line("failureText").toStdString()
+                                                                            << " prompt asked " << linesIn(asked);
 
   // The verified bundle, placed at home by the same staged placement; nothing was fetched again
   // and nobody was asked again.
