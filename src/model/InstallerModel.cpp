@@ -347,6 +347,8 @@ void InstallerModel::remember(const std::string& message) const {
   using namespace std::chrono;
   std::string line = Trace::formatLine(duration<double>(system_clock::now().time_since_epoch()).count(), message);
   line.pop_back();  // its line break
+  // One line per message, as in a trace file.
+  std::replace(line.begin(), line.end(), '\n', ' ');
   logLines_.push_back(std::move(line));
   while (logLines_.size() > kLogLines) logLines_.pop_front();
 }

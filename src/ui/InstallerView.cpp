@@ -461,7 +461,9 @@ void InstallerView::saveLog() {
   if (file.isEmpty()) return;
   const std::string failure = model_.saveLog(std::filesystem::path(file.toStdString()));
   const LKey said = failure.empty() ? LKey::logSaved : LKey::errSaveLog;
-  if (!failure.empty()) Trace::log("save log: " + failure, Trace::environmentPath("VELMORA_LOG"));
+  if (const auto trace = Trace::environmentPath("VELMORA_LOG"); trace && !failure.empty()) {
+    Trace::log("save log: " + failure, trace);
+  }
   const QString note = displayed(L::t(said, lang), lang);
   details_->findChild<FittedLabel*>("logNote")->setFullText(note);
   details_->findChild<Announcer*>("copiedAnnouncer")->announce(note);
