@@ -440,6 +440,12 @@ void InstallerView::showDetails() {
   body->setPlainText(text);
   details_->findChild<QPushButton*>("copyButton")->setText(toQString(L::t(LKey::btnCopy, lang)));
   details_->findChild<QPushButton*>("saveLogButton")->setText(toQString(L::t(LKey::btnSaveLog, lang)));
+  // The same room around each label as the window's own buttons have.
+  for (const char* name : {"saveLogButton", "copyButton", "detailsCloseButton"}) {
+    auto* each = details_->findChild<QPushButton*>(name);
+    const double labelWidth = QFontMetricsF(each->font()).horizontalAdvance(each->text());
+    each->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
+  }
   auto* logNote = details_->findChild<FittedLabel*>("logNote");
   logNote->setBaseFont(Typography::font(lang, kSmallPoints));
   logNote->setFullText(QString());
