@@ -31,6 +31,8 @@ void prepare(InstallerModel& model, const std::string& phase) {
     model.debugFillDone();
   } else if (phase == "failed" || phase == "details") {
     model.debugFillFailed();
+  } else if (phase == "withoutRights") {
+    model.debugFillWithoutRights();
   }
 }
 

@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "errUntrusted",    "errCertificateDate", "errClock",     "errSignIn",
     "causeUntrusted",  "causeCertificateDate", "causeClock", "causeSignIn",
     "causeChecksumDetail",
+    "btnInstallForUser", "detailInstalledForUser", "btnSaveLog", "logSaved", "errSaveLog",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -55,6 +56,7 @@ int placeholderCount(LKey key) {
   switch (key) {
     case LKey::archDetected:
     case LKey::detailInstalled:
+    case LKey::detailInstalledForUser:
     case LKey::routeLabel:
     case LKey::routeFastest:
     case LKey::errHTTP:

@@ -32,9 +32,12 @@ enum class LKey {
   causeSignIn,
   // The details' words for what a route delivered.
   causeChecksumDetail,
+  // A copy for the user alone when the Applications folder needs rights that were not given,
+  // and the run's log saved for support.
+  btnInstallForUser, detailInstalledForUser, btnSaveLog, logSaved, errSaveLog,
 };
 
-inline constexpr std::size_t kKeyCount = 81;
+inline constexpr std::size_t kKeyCount = 86;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -42,7 +45,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 81 names (case-sensitive); nothing otherwise.
+// Exactly one of the 86 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

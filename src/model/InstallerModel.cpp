@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "l10n/L.h"
 #include "model/Figures.h"
 #include "model/LanguagePreference.h"
 #include "model/Workspace.h"
+#include "platform/PrivateFile.h"
 #include "platform/Trace.h"
+#include "platform/Url.h"
 
 namespace velmora {
 
@@ -32,7 +35,7 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 }
 
 bool showsVersion(LKey key) {
-  return key == LKey::routeLabel || key == LKey::routeSwitch || key == LKey::detailInstalled ||
+  return key == LKey::routeLabel || key == LKey::routeSwitch || key == LKey::detailInstalled || key == LKey::detailInstalledForUser ||
          key == LKey::signatureNote || key == LKey::detailFromFile;
 }
 
@@ -327,8 +330,68 @@ void InstallerModel::debugFillFailed() {
   setPhase(InstallPhase::failed(L10nText{LKey::errHTTP, {"404"}}));
 }
 
+void InstallerModel::debugFillWithoutRights() {
+  setArchDisplay("Apple Silicon (arm64)");
+  setVersion("2.0.33");
+  setFraction(0.0);
+  keptBundle_ = PipelineOutcome::KeptBundle{};
+  setPhase(InstallPhase::failed(L10nText{LKey::errPermission, {}}));
+}
+
 void InstallerModel::trace(const std::string& message) const {
+  remember(message);
   if (const auto path = Trace::environmentPath("VELMORA_LOG")) Trace::log(message, path);
+}
+
+void InstallerModel::remember(const std::string& message) const {
+  using namespace std::chrono;
+  std::string line = Trace::formatLine(duration<double>(system_clock::now().time_since_epoch()).count(), message);
+  line.pop_back();  // its line break
+  // One line per message, as in a trace file.
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  logLines_.push_back(std::move(line));
+  while (logLines_.size() > kLogLines) logLines_.pop_front();
+}
+
+namespace {
+
+// The machine code this installer was built as.
+const char* builtArchitecture() {
+#if defined(__aarch64__) || defined(__arm64__)
+  return "arm64";
+#elif defined(__x86_64__)
+  return "x86_64";
+#else
+  return "other";
+#endif
+}
+
+}  // namespace
+
+std::string InstallerModel::logText() const {
+  std::string text = std::string("Velmora Installer ") + VELMORA_VERSION + kSeparator + builtArchitecture() +
+                     kSeparator + std::string(lang_.rawValue()) + "\n";
+  if (!archDisplay_.empty()) text += "machine: " + archDisplay_ + " (" + archEvidence_ + ")\n";
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    std::string shown = value;
+    // Without a scheme the credentials are still all before the last "@".
+    if (const std::size_t at = shown.rfind('@'); at != std::string::npos && shown.find("://") == std::string::npos) {
+      shown = "***" + shown.substr(at);
+    }
+    text += std::string("proxy: ") + name + "=" + shown + "\n";
+  }
+  if (const std::string details = failureDetails(); !details.empty()) text += "\n" + details;
+  text += "\n";
+  for (const std::string& line : logLines_) text += line + "\n";
+  // Whatever a URL carried for its host alone (a password, a token in its query) stays here.
+  return maskedUrls(text);
+}
+
+std::string InstallerModel::saveLog(const std::filesystem::path& file) const {
+  return writeNewPrivateFile(file, logText());
 }
 
 }  // namespace velmora

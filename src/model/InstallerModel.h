@@ -134,12 +134,32 @@ class InstallerModel : public QObject {
   void retry();           // cleanupWorkDir(), phase idle, start()
   void revealInFinder();  // shows the installed application in the file manager
   void openInstalledApp();
+  // The run could not get administrator rights for the Applications folder, and kept its
+  // verified bundle: it can go into the user's own Applications folder instead.
+  bool canInstallForUser() const { return keptBundle_.has_value(); }
+  // Places the kept bundle into InstallPipeline::userApplicationsDir(), without asking for any
+  // rights and without downloading again; the run ends in done or failed like any other.
+  void installForUser();
+
+  // The run's trace as it happened (what trace() writes and what the pipeline reported), the
+  // latest kLogLines lines, each with its time stamp.
+  static constexpr std::size_t kLogLines = 2000;
+  const std::deque<std::string>& logLines() const { return logLines_; }
+  // What "Save Log…" writes: the installer's version, architecture and language, the proxies
+  // in force, the failure's details and the trace, with credentials and query values masked.
+  std::string logText() const;
+  // Writes logText() to `file`, created anew for this user alone (0600), never through a link: a
+  // regular file of that name is replaced, anything else refused. Empty on success, else why not.
+  std::string saveLog(const std::filesystem::path& file) const;
 
   // Fixed states for the offscreen snapshots.
   void debugFillBusy();
   void debugFillDone();
   // A download that failed on both routes, with what each said.
   void debugFillFailed();
+  // A placement that did not get administrator rights, with the offer to install for the user
+  // alone (there is no bundle behind it: the offer is for the picture only).
+  void debugFillWithoutRights();
 
   // The current run's work directory, from its creation until it is removed.
   const std::optional<std::filesystem::path>& workDir() const { return workDir_; }
@@ -166,6 +186,10 @@ class InstallerModel : public QObject {
   // Events of a run the user has cancelled, or that a newer run has replaced, change nothing.
   bool isHeard(const Run& run) const;
   void trace(const std::string& message) const;
+  // Kept for the saved log only.
+  void remember(const std::string& message) const;
+  // Starts `work` on a thread of its own as the current run.
+  void launch(std::function<PipelineOutcome(const PipelineSink&, stop_token)> work, bool forUser);
   void notify();
   // The download's clock: the speed falls and the wait shows while no byte arrives.
   void tick();
@@ -210,6 +234,9 @@ class InstallerModel : public QObject {
   std::vector<std::shared_ptr<Run>> runs_;  // every run whose thread has not been joined
   std::optional<std::filesystem::path> workDir_;
   std::shared_ptr<WorkFolder> workFolder_;  // the run's handle on workDir_
+  // The bundle a run without administrator rights left in workDir_, until the user chooses.
+  std::optional<PipelineOutcome::KeptBundle> keptBundle_;
+  mutable std::deque<std::string> logLines_;
 };
 
 }  // namespace velmora

@@ -24,6 +24,7 @@ struct InstallerModel::Run {
   stop_source stop;  // the user's cancel, or the model's shutdown
   std::thread thread;
   std::size_t routeCount = 0;
+  bool forUser = false;  // the kept bundle going into the user's own folder
 };
 
 namespace {
@@ -53,9 +54,12 @@ Kind phaseOf(PipelineStep step) {
   return Kind::detecting;
 }
 
-// The Applications folder under the name the system shows; any other folder under its own.
+// The Applications folder under the name the system shows (the user's own has it too); any
+// other folder under its own.
 std::string folderArg(const fs::path& folder) {
-  if (folder == fs::path("/Applications")) return Figures::applicationsFolderArg();
+  if (folder == fs::path("/Applications") || folder == InstallPipeline::userApplicationsDir()) {
+    return Figures::applicationsFolderArg();
+  }
   return folder.filename().string();
 }
 
@@ -202,6 +206,8 @@ bool InstallerModel::isHeard(const Run& run) const { return isCurrent(run) && !r
 
 void InstallerModel::start() {
   if (phase_.isWorking()) return;
+  // A new run: the choice the last one left is gone.
+  if (keptBundle_) cleanupWorkDir();
   setPhase(Kind::detecting);
   setDetail(std::nullopt);
   setFraction(0.0);
@@ -221,8 +227,30 @@ void InstallerModel::start() {
   timeLeft_.reset();
   waitingForData_ = false;
 
+  PipelineOptions options = pipelineOptions_;
+  options.keepBundleWithoutRights = true;
+  launch([options](const PipelineSink& sink, stop_token stop) { return InstallPipeline::run(options, sink, stop); },
+         false);
+}
+
+void InstallerModel::installForUser() {
+  if (!keptBundle_ || phase_.isWorking()) return;
+  const PipelineOutcome::KeptBundle bundle = *std::exchange(keptBundle_, std::nullopt);
+  const fs::path folder = InstallPipeline::userApplicationsDir();
+  trace("installing for this user only into " + folder.string());
+  setPhase(Kind::copying);
+  setDetail(std::nullopt);
+  setFraction(0.0);
+  setInstalledApp(std::nullopt);
+  launch([bundle, folder](const PipelineSink& sink, stop_token stop) {
+    return InstallPipeline::placeForUser(bundle, folder, sink, stop);
+  }, true);
+}
+
+void InstallerModel::launch(std::function<PipelineOutcome(const PipelineSink&, stop_token)> work, bool forUser) {
   auto run = std::make_shared<Run>();
   run->id = nextRunId();
+  run->forUser = forUser;
   // Every event takes the queue, so the main thread sees them in the order they happened,
   // whichever thread reported them.
   PipelineSink sink = [this, run](const PipelineEvent& event) {
@@ -230,8 +258,8 @@ void InstallerModel::start() {
   };
   try {
     run->thread = std::thread([this, run, sink = std::move(sink), stop = run->stop.get_token(),
-                               options = pipelineOptions_] {
-      const PipelineOutcome outcome = InstallPipeline::run(options, sink, stop);
+                               work = std::move(work)] {
+      const PipelineOutcome outcome = work(sink, stop);
       try {
         calls_.post([this, run, outcome] { finish(*run, outcome); });
       } catch (...) {
@@ -247,8 +275,35 @@ void InstallerModel::start() {
   runs_.push_back(std::move(run));
 }
 
+// What the saved log tells of a report the window's own trace does not already name; progress
+// reports would only crowd the other lines out.
+std::optional<std::string> reportLine(const PipelineEvent& event) {
+  return std::visit(
+      Overloaded{
+          [](const StepStarted& started) -> std::optional<std::string> {
+            return std::string("step=") + caseName(started.step);
+          },
+          [](const WorkFolderReady& ready) -> std::optional<std::string> {
+            return "work folder " + ready.folder.string();
+          },
+          [](const RouteStarted& started) -> std::optional<std::string> {
+            return "route #" + std::to_string(started.number) + " " + started.route.source + " " +
+                   started.route.url.text;
+          },
+          [](const Verified&) -> std::optional<std::string> { return "verified"; },
+          [](const Extracted& extracted) -> std::optional<std::string> {
+            return "extracted " + extracted.plan.extractedApp.filename().string() + " for " +
+                   extracted.plan.destinationApp.string() +
+                   (extracted.plan.needsPrivilege ? " (needs administrator rights)" : "");
+          },
+          [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+      },
+      event);
+}
+
 void InstallerModel::apply(Run& run, const PipelineEvent& event) {
   if (!isHeard(run)) return;
+  if (const std::optional<std::string> line = reportLine(event)) remember(*line);
   std::visit(
       Overloaded{
           [this, &run](const StepStarted& started) {
@@ -348,7 +403,8 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
         setInstalledApp(plan.destinationApp);
         setFraction(1.0);
         // The folder the application went into, e.g. "Applications".
-        setDetail(L10nText{LKey::detailInstalled, {folderArg(plan.destinationApp.parent_path())}});
+        setDetail(run.forUser ? L10nText{LKey::detailInstalledForUser, {folderArg(plan.destinationApp.parent_path())}}
+                              : L10nText{LKey::detailInstalled, {folderArg(plan.destinationApp.parent_path())}});
         setPhase(Kind::done);
       }
       break;
@@ -378,7 +434,21 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
       }
       break;
   }
-  if (current) cleanupWorkDir();
+  remember("run ended: " + std::string(caseName(outcome.step)) + " " +
+           (outcome.kind == PipelineOutcome::Kind::installed   ? "installed"
+            : outcome.kind == PipelineOutcome::Kind::cancelled ? "cancelled"
+            : outcome.kind == PipelineOutcome::Kind::probed    ? "probed"
+                                                               : "failed: " + outcome.error.description));
+  if (const auto& kept = outcome.keptBundle) {
+    trace("administrator rights not given; the verified bundle waits for the user's choice");
+    if (current && !run.stop.stop_requested()) {
+      keptBundle_ = kept;
+      notify();
+    } else if (kept->folder) {
+      kept->folder->remove();
+    }
+  }
+  if (current && !keptBundle_) cleanupWorkDir();
   emit runEnded();
 }
 
@@ -392,6 +462,11 @@ void InstallerModel::cancel() {
 // At once, unless a step must keep the folder (the administrator's copy reads from it): then as
 // soon as that step has ended.
 void InstallerModel::cleanupWorkDir() {
+  // The kept bundle lives in the work folder: it goes with it.
+  if (keptBundle_) {
+    if (keptBundle_->folder && keptBundle_->folder != workFolder_) keptBundle_->folder->remove();
+    keptBundle_.reset();
+  }
   if (!workDir_) return;
   if (workFolder_) {
     workFolder_->remove();

@@ -1,5 +1,12 @@
 #include "pipeline/InstallPipeline.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -56,6 +63,58 @@ DownloadError allRoutesFailed() {
   return DownloadError::allMirrorsFailed({L::t(LKey::errDownload, Lang::en)});
 }
 
+PipelineOutcome ended(PipelineOutcome::Kind kind, PipelineStep step) {
+  PipelineOutcome outcome;
+  outcome.kind = kind;
+  outcome.step = step;
+  return outcome;
+}
+
+PipelineOutcome failed(const UserFacingError& error, PipelineStep step) {
+  PipelineOutcome outcome = ended(PipelineOutcome::Kind::failed, step);
+  outcome.error = {error.userText(), error.errorDescription(), true};
+  return outcome;
+}
+
+// How a step's exception ends the run.
+PipelineOutcome endedBy(std::exception_ptr error, PipelineStep step) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Cancelled&) {
+    PipelineOutcome outcome = ended(PipelineOutcome::Kind::cancelled, step);
+    outcome.error = {L10nText{LKey::detailCancelled, {}}, cancelledText(step), true};
+    return outcome;
+  } catch (const InstallError& error) {
+    PipelineOutcome outcome = failed(error, step);
+    outcome.installationError = true;
+    return outcome;
+  } catch (const DownloadError& error) {
+    PipelineOutcome outcome = failed(error, step);
+    outcome.downloadError = error;
+    return outcome;
+  } catch (const UserFacingError& error) {
+    return failed(error, step);
+  } catch (...) {
+    // Threads, memory or the file system can fail anywhere: the generic text.
+    PipelineOutcome outcome = ended(PipelineOutcome::Kind::failed, step);
+    outcome.error = describeError(std::current_exception());
+    return outcome;
+  }
+}
+
+// The password prompt was dismissed (a Cancelled without a stop) or refused, or could not be asked.
+bool rightsWithheld(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Cancelled&) {
+    return true;
+  } catch (const InstallError& error) {
+    return error.kind() == InstallError::Case::permissionDenied;
+  } catch (...) {
+    return false;
+  }
+}
+
 // One run's state; lives on the caller's stack for the length of run().
 class PipelineRun {
  public:
@@ -70,9 +129,10 @@ class PipelineRun {
                                                     outcome.downloadError->as<DownloadError::ChecksumMismatch>());
     if (kept_ && (outcome.kind == PipelineOutcome::Kind::installed || mismatch)) kept_->forget();
     // Whatever the unpacker made is of no use now; its tar must be gone before the folder goes.
-    if (unpacker_ && outcome.kind != PipelineOutcome::Kind::installed) unpacker_->abandon();
+    const bool keep = outcome.keptBundle.has_value();
+    if (unpacker_ && outcome.kind != PipelineOutcome::Kind::installed && !keep) unpacker_->abandon();
     unpacker_.reset();
-    if (folder_) folder_->remove();
+    if (folder_ && !keep) folder_->remove();
     return outcome;
   }
 
@@ -84,7 +144,7 @@ class PipelineRun {
       const std::optional<fs::path> local = packageFile();
       if (!local) probe();
       checkpoint();
-      if (!options_.install) return ended(PipelineOutcome::Kind::probed);
+      if (!options_.install) return ended(PipelineOutcome::Kind::probed, step_);
       // Refused before anything is made: a file nothing can vouch for is never unpacked.
       if (local && !(package_.sha256 && package_.expectedSize)) throw PackageFileError::unverifiable(*local);
       makeWorkFolder();
@@ -96,42 +156,19 @@ class PipelineRun {
       checkpoint();
       place(plan);
       awake_.reset();
-      PipelineOutcome outcome = ended(PipelineOutcome::Kind::installed);
+      PipelineOutcome outcome = ended(PipelineOutcome::Kind::installed, step_);
       outcome.plan = plan;
       return outcome;
-    } catch (const Cancelled&) {
-      PipelineOutcome outcome = ended(PipelineOutcome::Kind::cancelled);
-      outcome.error = {L10nText{LKey::detailCancelled, {}}, cancelledText(step_), true};
-      return outcome;
-    } catch (const InstallError& error) {
-      PipelineOutcome outcome = failed(error);
-      outcome.installationError = true;
-      return outcome;
-    } catch (const DownloadError& error) {
-      PipelineOutcome outcome = failed(error);
-      outcome.downloadError = error;
-      return outcome;
-    } catch (const UserFacingError& error) {
-      return failed(error);
     } catch (...) {
-      // Threads, memory or the file system can fail anywhere: the generic text.
-      PipelineOutcome outcome = ended(PipelineOutcome::Kind::failed);
-      outcome.error = describeError(std::current_exception());
+      PipelineOutcome outcome = endedBy(std::current_exception(), step_);
+      // Not the user's cancel: the rights were not there. The bundle stays for a placement
+      // that needs none.
+      if (options_.keepBundleWithoutRights && unprivileged_ && !stop_.stop_requested() &&
+          rightsWithheld(std::current_exception())) {
+        outcome.keptBundle = PipelineOutcome::KeptBundle{*unprivileged_, folder_};
+      }
       return outcome;
     }
-  }
-
-  PipelineOutcome ended(PipelineOutcome::Kind kind) const {
-    PipelineOutcome outcome;
-    outcome.kind = kind;
-    outcome.step = step_;
-    return outcome;
-  }
-
-  PipelineOutcome failed(const UserFacingError& error) const {
-    PipelineOutcome outcome = ended(PipelineOutcome::Kind::failed);
-    outcome.error = {error.userText(), error.errorDescription(), true};
-    return outcome;
   }
 
   void emit(const PipelineEvent& event) const {
@@ -336,6 +373,7 @@ class PipelineRun {
     begin(PipelineStep::copying);
     // The administrator's copy cannot be stopped once it runs: the folder it copies from stays
     // until it has ended, whatever a cancel asks meanwhile.
+    if (plan.needsPrivilege) unprivileged_ = plan;
     if (plan.needsPrivilege && !options_.mayAskForAdministrator) {
       throw InstallError::permissionDenied("cannot write to " + plan.destinationApp.parent_path().string() +
                                            " and may not ask for administrator rights");
@@ -357,6 +395,7 @@ class PipelineRun {
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run
   std::optional<StayAwake> awake_;   // from the download's start to the end of placement
+  std::optional<InstallPlan> unprivileged_;  // a placement that needed administrator rights
 };
 
 }  // namespace
@@ -365,6 +404,35 @@ namespace InstallPipeline {
 
 PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, stop_token stop) {
   return PipelineRun(options, sink, std::move(stop)).perform();
+}
+
+fs::path userApplicationsDir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / "Applications";
+  const passwd* account = ::getpwuid(::getuid());
+  return fs::path(account && account->pw_dir ? account->pw_dir : "/") / "Applications";
+}
+
+PipelineOutcome placeForUser(const PipelineOutcome::KeptBundle& bundle, const fs::path& folder,
+                             const PipelineSink& sink, stop_token stop) {
+  PipelineOutcome outcome;
+  try {
+    if (sink) sink(StepStarted{PipelineStep::copying});
+    // Nobody else has any business in a folder made for this user alone.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+    }
+    InstallPlan plan = bundle.plan;
+    plan.destinationApp = folder / bundle.plan.destinationApp.filename();
+    plan.needsPrivilege = false;
+    Installer::install(plan, [&sink](double fraction) { if (sink) sink(PlacementProgress{fraction}); }, stop);
+    outcome = ended(PipelineOutcome::Kind::installed, PipelineStep::copying);
+    outcome.plan = plan;
+  } catch (...) {
+    outcome = endedBy(std::current_exception(), PipelineStep::copying);
+  }
+  if (bundle.folder) bundle.folder->remove();
+  return outcome;
 }
 
 }  // namespace InstallPipeline

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,9 @@ struct PipelineOptions {
   std::optional<std::chrono::milliseconds> routeTimeLimit;
   // The D-Bus bus asked to keep the computer awake, instead of the system's (tests).
   std::string stayAwakeBus;
+  // True: a placement that did not get administrator rights leaves its bundle to the caller
+  // (PipelineOutcome::keptBundle) instead of removing it with the work folder.
+  bool keepBundleWithoutRights = false;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an
@@ -66,6 +70,15 @@ struct PipelineOutcome {
   bool installationError = false;
   // The error, when it is a DownloadError (its values, e.g. the sizes of a mismatch).
   std::optional<DownloadError> downloadError;
+  // The placement needed administrator rights and did not get them (the prompt was dismissed
+  // or refused, or could not be asked): the verified, unpacked bundle and the work folder that
+  // holds it, which is then not removed. Whoever holds the outcome removes it once the user
+  // has chosen (placeForUser() does when it ends).
+  struct KeptBundle {
+    InstallPlan plan;
+    std::shared_ptr<WorkFolder> folder;
+  };
+  std::optional<KeptBundle> keptBundle;
 };
 
 // The install run, written once for the window and the self-test: detect, resolve, probe,
@@ -74,12 +87,24 @@ struct PipelineOutcome {
 // verify, unpack and inspect, check the signature and place the application. Blocks until the
 // run has ended; every event goes to `sink` as it happens. Never throws: every failure is the
 // outcome. A stop request ends the step in progress (transfers are aborted, tools are ended)
-// and no later step starts. The work folder is removed before this returns. From the start of
-// the download to the end of placement the computer is kept from idle sleep (see StayAwake),
-// and let go however the run ends.
+// and no later step starts. The work folder is removed before this returns, unless it holds a
+// kept bundle (see keepBundleWithoutRights). From the start of the download to the end of
+// placement the computer is kept from idle sleep (see StayAwake), and let go however the run
+// ends.
 namespace InstallPipeline {
 
 PipelineOutcome run(const PipelineOptions& options, const PipelineSink& sink, stop_token stop = {});
+
+// The user's own applications folder: $HOME/Applications (the account's home folder when HOME
+// is not set). On macOS the Finder shows it under a localized name; the path is the same.
+std::filesystem::path userApplicationsDir();
+
+// Places a bundle that run() kept into `folder` (made 0700 when it is missing), by the same
+// staged placement and without asking for any rights; an earlier copy there is replaced. Reports
+// the copying step and its progress to `sink`; never throws. The kept work folder is removed
+// before this returns, however it ends.
+PipelineOutcome placeForUser(const PipelineOutcome::KeptBundle& bundle, const std::filesystem::path& folder,
+                             const PipelineSink& sink, stop_token stop = {});
 
 }  // namespace InstallPipeline
 

@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -16,10 +18,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "l10n/L.h"
 #include "model/Figures.h"
 #include "model/InstallerModel.h"
+#include "platform/Trace.h"
 #include "ui/Announcer.h"
 #include "ui/FittedLabel.h"
 #include "ui/LanguageMenuButton.h"
@@ -163,6 +167,19 @@ void InstallerView::build() {
 
   root->addStretch(1);
 
+  // Without administrator rights: the way into the user's own folder, on a row of its own above
+  // the footer, whose buttons leave no room for it in every language.
+  forUserRow_ = named(new QWidget(this), "forUserRow");
+  auto* forUserLine = new QHBoxLayout(forUserRow_);
+  forUserLine->setContentsMargins(0, 0, 0, 0);
+  forUserLine->addStretch(1);
+  forUser_ = named(new PushButton(forUserRow_), "installForUserButton");
+  forUser_->setAutoDefault(false);
+  forUser_->setMinimumHeight(kLargeButtonHeight);
+  connect(forUser_, &QPushButton::clicked, this, [this] { model_.installForUser(); });
+  forUserLine->addWidget(forUser_);
+  root->addWidget(forUserRow_);
+
   // Footer: the checksum note, then the phase's buttons at the trailing edge.
   auto* footer = new QHBoxLayout;
   footer->setSpacing(kFooterSpacing);
@@ -192,7 +209,8 @@ void InstallerView::build() {
 
   // Keyboard focus in reading order; a mirrored panel mirrors it on screen.
   setTabOrder(languageMenu_, failureText_);
-  QWidget* previous = failureText_;
+  setTabOrder(failureText_, forUser_);
+  QWidget* previous = forUser_;
   for (QWidget* next : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_}) {
     setTabOrder(previous, next);
     previous = next;
@@ -209,7 +227,7 @@ void InstallerView::applyFonts(Lang lang) {
   for (FittedLabel* label : {sizeText_, speedText_, routeNote_})
     label->setBaseFont(Typography::font(lang, kSmallPoints));
   checksumNote_->setBaseFont(Typography::font(lang, kChecksumPoints));
-  for (QPushButton* each : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_}) {
+  for (QPushButton* each : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_, forUser_}) {
     each->setFont(Typography::font(lang, kButtonPoints));
   }
 }
@@ -316,6 +334,7 @@ void InstallerView::sync() {
       {detailsButton_, LKey::btnDetails, phase == Kind::failed},
       {retry_, LKey::btnRetry, ended},
       {close_, LKey::btnClose, ended},
+      {forUser_, LKey::btnInstallForUser, ended && model_.canInstallForUser()},
   };
   for (const auto& [button, key, shown] : buttons) {
     const QString label = text(key);
@@ -324,12 +343,14 @@ void InstallerView::sync() {
     button->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
     if (shown) button->setVisible(true);
   }
+  if (forUser_->isVisibleTo(forUserRow_)) forUserRow_->setVisible(true);
   // The new buttons are there before the old ones go: a focused button that is hidden would
   // hand the focus on along the chain, to the language menu.
   followPhase();
   for (const auto& [button, key, shown] : buttons) {
     if (!shown) button->setVisible(false);
   }
+  forUserRow_->setVisible(forUser_->isVisibleTo(forUserRow_));
   // After a failure or a cancel, Return tries again.
   returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : ended ? retry_ : nullptr;
   escapeButton_ = busy ? cancel_ : ended ? close_ : nullptr;
@@ -386,12 +407,17 @@ void InstallerView::showDetails() {
     body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     column->addWidget(body);
     auto* row = new QHBoxLayout;
-    row->addStretch(1);
+    // What became of the last save, at the leading edge.
+    auto* logNote = named(new FittedLabel(details_), "logNote");
+    row->addWidget(logNote, 1);
+    auto* save = named(new PushButton(details_), "saveLogButton");
     auto* copy = named(new PushButton(details_), "copyButton");
     auto* close = named(new PushButton(details_), "detailsCloseButton");
     close->setDefault(true);
+    row->addWidget(save);
     row->addWidget(copy);
     row->addWidget(close);
+    connect(save, &QPushButton::clicked, details_, [this] { saveLog(); });
     column->addLayout(row);
     connect(copy, &QPushButton::clicked, details_, [this, body, copied] {
       QGuiApplication::clipboard()->setText(body->toPlainText());
@@ -413,9 +439,40 @@ void InstallerView::showDetails() {
   body->document()->setDefaultTextOption(option);
   body->setPlainText(text);
   details_->findChild<QPushButton*>("copyButton")->setText(toQString(L::t(LKey::btnCopy, lang)));
+  details_->findChild<QPushButton*>("saveLogButton")->setText(toQString(L::t(LKey::btnSaveLog, lang)));
+  // The same room around each label as the window's own buttons have.
+  for (const char* name : {"saveLogButton", "copyButton", "detailsCloseButton"}) {
+    auto* each = details_->findChild<QPushButton*>(name);
+    const double labelWidth = QFontMetricsF(each->font()).horizontalAdvance(each->text());
+    each->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
+  }
+  auto* logNote = details_->findChild<FittedLabel*>("logNote");
+  logNote->setBaseFont(Typography::font(lang, kSmallPoints));
+  logNote->setFullText(QString());
   details_->findChild<QPushButton*>("detailsCloseButton")->setText(toQString(L::t(LKey::btnClose, lang)));
   details_->show();
   details_->raise();
+}
+
+void InstallerView::saveLog() {
+  const Lang lang = model_.lang();
+  QString file;
+  if (chooseLogFile_) {
+    file = chooseLogFile_();
+  } else {
+    const QString suggested = QDir::home().filePath(QStringLiteral("Velmora Installer.log"));
+    // The dialog's own question covers a file that is already there.
+    file = QFileDialog::getSaveFileName(details_, toQString(L::t(LKey::btnSaveLog, lang)), suggested);
+  }
+  if (file.isEmpty()) return;
+  const std::string failure = model_.saveLog(std::filesystem::path(file.toStdString()));
+  const LKey said = failure.empty() ? LKey::logSaved : LKey::errSaveLog;
+  if (const auto trace = Trace::environmentPath("VELMORA_LOG"); trace && !failure.empty()) {
+    Trace::log("save log: " + failure, trace);
+  }
+  const QString note = displayed(L::t(said, lang), lang);
+  details_->findChild<FittedLabel*>("logNote")->setFullText(note);
+  details_->findChild<Announcer*>("copiedAnnouncer")->announce(note);
 }
 
 void InstallerView::settle() {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "l10n/Lang.h"
@@ -45,9 +46,13 @@ class InstallerView : public QWidget {
   // the panel shows the model's state at once (before a snapshot is taken).
   void settle();
 
-  // The failure's details, route by route, with a button that copies them for support.
+  // The failure's details, route by route, with a button that copies them for support and
+  // one that saves the run's log (InstallerModel::saveLog) to a file the user picks.
   void showDetails();
   QDialog* detailsDialog() const { return details_; }
+  // Who picks the log's file: a save dialog unless replaced (tests give the path this way). An
+  // empty path saves nothing.
+  void setLogFileChooser(std::function<QString()> chooser) { chooseLogFile_ = std::move(chooser); }
 
  signals:
   // The Close button: the host ends the application the normal way.
@@ -66,6 +71,7 @@ class InstallerView : public QWidget {
   // The phase's main button: what the focus goes to when the phase changes the buttons.
   QPushButton* mainAction() const;
   void followPhase();
+  void saveLog();
 
   InstallerModel& model_;
   std::optional<Lang> fontsFor_;
@@ -91,10 +97,13 @@ class InstallerView : public QWidget {
   QPushButton* open_ = nullptr;
   QPushButton* detailsButton_ = nullptr;
   QPushButton* retry_ = nullptr;
+  QWidget* forUserRow_ = nullptr;
+  QPushButton* forUser_ = nullptr;
   QPushButton* close_ = nullptr;
   QPushButton* returnButton_ = nullptr;  // pressed by Return: drawn as the default button
   QPushButton* escapeButton_ = nullptr;  // pressed by Escape
   QDialog* details_ = nullptr;
+  std::function<QString()> chooseLogFile_;
   Announcer* politeAnnouncer_ = nullptr;
   Announcer* alertAnnouncer_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <ctime>
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ std::string isoDay(std::time_t at) {
 
 // The certificate (valid for two days) is expired by a clock a year ahead: with a server's Date
 // to compare with, that is the clock's fault; without one, the certificate's.
+// This process's sanitizer options with the check of the runtime's place in the preload list
+// off, which a preloaded libfaketime would fail.
+std::string asanOptionsForPreload() {
+  const char* own = std::getenv("ASAN_OPTIONS");
+  return std::string(own ? own : "") + (own && *own ? ":" : "") + "verify_asan_link_order=0";
+}
+
 TEST(WrongClock, ACertificatePastItsDatesByAClockAYearAheadNamesTheClock) {
   testing::TestCertificate certificate;
   LocalHttpServer tls{certificate};
@@ -64,7 +73,9 @@ TEST(WrongClock, ACertificatePastItsDatesByAClockAYearAheadNamesTheClock) {
     const testing::ProgramResult result =
         testing::runProgram("/usr/bin/faketime", {"-f", "+365d", VELMORA_CLOCKED_FETCH, each.headUrl, tls.url("/Velmora.tar.xz"),
                                                   certificate.certificateFile().string(), folder.path().string()},
-                            {{"https_proxy", std::nullopt}, {"http_proxy", std::nullopt}, {"all_proxy", std::nullopt}});
+                            {{"https_proxy", std::nullopt}, {"http_proxy", std::nullopt}, {"all_proxy", std::nullopt},
+                             // Under AddressSanitizer libfaketime comes first in the preload list.
+                             {"ASAN_OPTIONS", asanOptionsForPreload()}});
     EXPECT_EQ(result.status, 3) << result.out << result.err;
     EXPECT_NE(result.out.find(each.expected), std::string::npos) << result.out << result.err;
   }

@@ -119,7 +119,12 @@ void checkThroughModel(const FaultRow& row) {
     if (expected.phase == Kind::cancelled) {
       EXPECT_EQ(model.detail(), (L10nText{LKey::detailCancelled, {}}));
     }
-    EXPECT_FALSE(model.workDir());
+    // Without administrator rights the verified bundle waits in the work folder for the user's
+    // choice; the model's end removes it (the temporary folder is compared below).
+    const bool withoutRights = row.local == Local::targetReadOnly || row.local == Local::promptDismissed ||
+                               row.local == Local::promptDenied;
+    EXPECT_EQ(model.canInstallForUser(), withoutRights);
+    EXPECT_EQ(model.workDir().has_value(), withoutRights);
   }
 
   if (!expected.trace.empty()) {

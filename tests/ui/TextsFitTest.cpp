@@ -102,12 +102,12 @@ std::vector<Scenario> scenarios() {
       m.setPhase(kind);
     });
   }
-  for (const LKey actionNote : {LKey::detailInstalled, LKey::errReveal, LKey::errOpen}) {
+  for (const LKey actionNote : {LKey::detailInstalled, LKey::detailInstalledForUser, LKey::errReveal, LKey::errOpen}) {
     add(std::string("done ") + std::string(rawName(actionNote)), [=](InstallerModel& m) {
       m.setArchDisplay("Apple Silicon (arm64)");
       m.setVersion("12.10.133");
-      m.setDetail(actionNote == LKey::detailInstalled ? text(actionNote, {Figures::applicationsFolderArg()})
-                                                       : text(actionNote));
+      const bool folder = actionNote == LKey::detailInstalled || actionNote == LKey::detailInstalledForUser;
+      m.setDetail(folder ? text(actionNote, {Figures::applicationsFolderArg()}) : text(actionNote));
       m.setPhase(Kind::done);
     });
   }
@@ -145,6 +145,17 @@ std::vector<Scenario> scenarios() {
       m.setPhase(InstallPhase::failed(failure));
     });
   }
+  // Without administrator rights: the offer to install for the user alone, on its own row.
+  add("failed without rights", [](InstallerModel& m) {
+    m.debugFillWithoutRights();
+    m.setMirrorNote(text(LKey::routeUnprobed));
+  });
+  add("failed without rights, the longest failure", [](InstallerModel& m) {
+    m.debugFillWithoutRights();
+    m.setMirrorNote(text(LKey::routeUnprobed));
+    m.setPhase(InstallPhase::failed(
+        text(LKey::errUntrusted, {"objects.githubusercontent.com", "Corporate Network Inspection CA"})));
+  });
   return all;
 }
 
@@ -207,7 +218,10 @@ TEST_P(EveryLanguage, EveryTextFitsInEveryPhase) {
     std::vector<std::pair<std::string, QRect>> placed;
     for (QWidget* widget : ui.view.findChildren<QWidget*>()) {
       // The announcers are heard, not seen: they take no room.
-      if (!widget->isVisible() || widget->objectName() == "metaRow" || qobject_cast<Announcer*>(widget)) continue;
+      if (!widget->isVisible() || widget->objectName() == "metaRow" || widget->objectName() == "forUserRow" ||
+          qobject_cast<Announcer*>(widget)) {
+        continue;
+      }
       const std::string name = widget->objectName().toStdString();
       if (auto* label = qobject_cast<FittedLabel*>(widget)) checkOneLine(*label, where);
       if (auto* label = qobject_cast<WrappedLabel*>(widget)) checkWrapped(*label, where);
