@@ -253,7 +253,7 @@ class RouteRun {
   State startRoute() {
     if (index_ >= routes_.size()) {
       // A network never seen working in this run has not gone away: there is nothing to wait for.
-      const bool seen = hooks_.networkSeen || stream_.size() > 0;
+      const bool seen = networkSeen_ || stream_.size() > 0;
       const bool waitLeft = waits_ < hooks_.networkWaits.size();
       return networkOnly_ && seen && waitLeft && !stop_.stop_requested() ? State::waiting : State::exhausted;
     }
@@ -311,6 +311,8 @@ class RouteRun {
   }
 
   State afterError(const DownloadError& error, bool assembled, bool requested) {
+    // An answer of any kind, even one that broke off, shows the network working.
+    networkSeen_ = networkSeen_ || error.as<DownloadError::Http>() || downloader_->lastTransferCut();
     if (error.as<DownloadError::SizeMismatch>() || error.as<DownloadError::ChecksumMismatch>()) {
       stream_.startOver();
       if (assembled && !refetched_) {
@@ -412,6 +414,7 @@ class RouteRun {
   int freshStarts_ = 0;
   bool refetched_ = false;
   bool networkOnly_ = true;  // every route given up in this try failed with a network error
+  bool networkSeen_ = hooks_.networkSeen;
   std::size_t waits_ = 0;    // of Hooks::networkWaits, used up
   std::optional<DownloadedFile> result_;
 };

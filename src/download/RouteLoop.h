@@ -56,7 +56,8 @@ struct Hooks {
   // When every route failed with a network error (the network went away, the computer slept),
   // the routes are taken again from the first, continuing the package, after each of these
   // pauses in turn; then the routes are exhausted. Only once the network was seen working:
-  // `networkSeen` (the probe had an answer), or bytes of the package were kept.
+  // `networkSeen` (the probe had an answer), an answer to the download (even one that broke
+  // off), or bytes of the package kept.
   bool networkSeen = false;
   std::vector<std::chrono::milliseconds> networkWaits = {kNetworkWaits.begin(), kNetworkWaits.end()};
   // Optional: such a pause begins, before try `attempt` (2, 3, …) over the routes.

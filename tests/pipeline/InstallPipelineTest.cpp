@@ -294,6 +294,21 @@ TEST(InstallPipeline, ARouteThatKeepsDeliveringIsNeverCutByTotalTime) {
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "route 1 failed"), 0);
 }
 
+// The route answered, then the network went away before a byte of the package came (every
+// answer to the download breaks off at once, the retries too): the run waits for the network,
+// takes the route again and installs.
+TEST(InstallPipeline, ANetworkLostBeforeTheFirstByteIsWaitedForAndTheRouteTakenAgain) {
+  InstallWorld world;
+  const testing::LocalHttpServer::Route brokenOff{.announcedLength = world.packageBytes.size()};
+  releaseService().routeInTurn(world.primaryPath, {brokenOff, brokenOff, brokenOff, {.body = world.packageBytes}});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  EventLog log;
+  const PipelineOutcome outcome = InstallPipeline::run({}, log.sink());
+  ASSERT_EQ(outcome.kind, Kind::installed) << outcome.error.description;
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "route 1 started"), 2);
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "route 1 failed"), 1);
+}
+
 // The computer is kept from idle sleep from the download's start to the end of placement, and
 // let go however the run ends: installed, failed, cancelled, or ended by an error from anywhere.
 TEST(InstallPipeline, KeepsTheComputerAwakeFromTheDownloadToThePlacementAndLetsGoOnEveryWayOut) {
