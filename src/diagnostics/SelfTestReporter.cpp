@@ -18,6 +18,7 @@
 #include "platform/StopToken.h"
 #include "platform/Trace.h"
 #include "platform/Url.h"
+#include "platform/Overloaded.h"
 
 namespace velmora::SelfTest {
 namespace {
@@ -104,12 +105,6 @@ bool isMismatch(const std::optional<DownloadError>& error) {
   return error && (error->as<DownloadError::SizeMismatch>() || error->as<DownloadError::ChecksumMismatch>());
 }
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 constexpr std::int32_t kInstalled = 0;
 constexpr std::int32_t kFailed = 1;

@@ -3,16 +3,10 @@
 #include <ctime>
 
 #include "platform/ByteCount.h"
+#include "platform/Overloaded.h"
 
 namespace velmora {
 namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string text;

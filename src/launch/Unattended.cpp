@@ -20,19 +20,13 @@
 #include "platform/PrintableText.h"
 #include "platform/Trace.h"
 #include "platform/Url.h"
+#include "platform/Overloaded.h"
 
 namespace velmora::Unattended {
 namespace fs = std::filesystem;
 using namespace PipelineEvents;
 
 namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Printed at once, one line at a time, whichever thread reports: a tool reading the output
 // sees each phase as it begins.

@@ -11,6 +11,7 @@
 #include "platform/PrintableText.h"
 #include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
+#include "platform/Overloaded.h"
 
 namespace velmora {
 namespace fs = std::filesystem;
@@ -34,12 +35,6 @@ std::uint64_t nextRunId() {
   return ++last;
 }
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 Kind phaseOf(PipelineStep step) {
   switch (step) {
