@@ -272,18 +272,29 @@ class Fetch {
     report();
   }
 
-  // Under lock_: a report falls due; deliverReports() sends it.
+  // Under lock_: the bytes that have arrived on any route, whether or not their turn to go into
+  // the package has come; never less than reported before (a piece fetched again counts once).
+  std::int64_t arrivedLocked() {
+    std::int64_t arrived = into_.size();
+    for (std::size_t i = next_; i < pieces_.size(); ++i) arrived += pieces_[i].arrived;
+    arrivedSoFar_ = std::min(size_, std::max(arrivedSoFar_, arrived));
+    return arrivedSoFar_;
+  }
+
+  // Under lock_: a report falls due; deliverReports() sends it. Speed and size follow the bytes
+  // as they arrive, so that two routes sharing a slow link never look stalled between pieces.
   void report() {
     const auto now = Clock::now();
     const double seconds = secondsOf(now - lastReport_);
     if (!progress_ || (now - lastReport_ < kReportInterval && !complete())) return;
+    const std::int64_t arrived = complete() ? into_.size() : arrivedLocked();
     if (seconds > 0) {
-      const double rate = static_cast<double>(into_.size() - lastReported_) / seconds;
+      const double rate = static_cast<double>(arrived - lastReported_) / seconds;
       speed_ = smoothedSpeed(speed_, rate);
     }
     lastReport_ = now;
-    lastReported_ = into_.size();
-    due_ = DownloadProgress{into_.size(), size_, speed_};
+    lastReported_ = arrived;
+    due_ = DownloadProgress{arrived, size_, speed_};
   }
 
   // With lock_ held by `lock`: the reports due go out in order, one at a time, by whichever
@@ -339,9 +350,11 @@ class Fetch {
         return false;
       }
       bytes.append(data, count);
-      std::lock_guard guard(lock_);
+      std::unique_lock lock(lock_);
       Piece& piece = pieces_[index];
       piece.arrived = std::max(piece.arrived, static_cast<std::int64_t>(bytes.size()));
+      report();
+      deliverReports(lock);
       return true;
     };
     {
@@ -377,6 +390,7 @@ class Fetch {
   std::exception_ptr failure_;  // what a route's thread or the caller's code threw
   Clock::time_point lastReport_;
   std::int64_t lastReported_ = 0;
+  std::int64_t arrivedSoFar_ = 0;
   double speed_ = 0;
   std::optional<DownloadProgress> due_;  // the report not delivered yet
   bool reporting_ = false;               // a route is delivering reports

@@ -3,6 +3,7 @@
 // say what happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -142,6 +143,32 @@ TEST_F(Pieces, TwoRoutesShareThePackageAndItArrivesInOrder) {
   EXPECT_GE(counts[1], 3);
   // Each route's pieces came over one connection.
   EXPECT_EQ(perRoute(service, 2, "connections"), (std::vector<std::int64_t>{1, 1}));
+}
+
+// Two slow routes each bring a piece at once: what the reports say grows with the bytes as they
+// arrive on either route, not only when a whole piece has its turn to go into the package, so
+// the window never takes a link that delivers for one that waits for data.
+TEST_F(Pieces, ReportsCountTheBytesAsTheyArriveOnAnyRoute) {
+  makePackage(1u << 20);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=200k", "--throttle", "2=200k"});
+  ParallelPieces::Settings settings;
+  settings.pieceSize = 512 * 1024;
+  std::mutex lock;
+  std::vector<std::int64_t> reported;
+  const auto progress = [&](const DownloadProgress& report) {
+    std::lock_guard guard(lock);
+    reported.push_back(report.received);
+  };
+  EXPECT_EQ(fetchWith(service, 2, settings, {}, progress), digest_);
+  std::lock_guard guard(lock);
+  const auto withinAPiece = std::count_if(reported.begin(), reported.end(), [&](std::int64_t received) {
+    return received > 0 && received < static_cast<std::int64_t>(size_) &&
+           received % static_cast<std::int64_t>(settings.pieceSize) != 0;
+  });
+  EXPECT_GE(withinAPiece, 3) << reported.size() << " reports";
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), static_cast<std::int64_t>(size_));
 }
 
 // The rows of a route that misbehaves beside a good one: the good one brings the package.
