@@ -17,6 +17,12 @@ class DownloadError : public UserFacingError {
   };
   struct Network {
     std::string message;
+    // Filled in when the route is given up: how much of the package there was when it was
+    // lost, how many times the route was asked, and for how long it last sent nothing before it
+    // was ended (0: it did not end that way).
+    std::int64_t keptBytes = 0;
+    int attempts = 0;
+    int stalledSeconds = 0;
   };
   struct SizeMismatch {
     std::int64_t expected;

@@ -1,6 +1,8 @@
 #include "download/RouteLoop.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "download/ResumeRefused.h"
 #include "download/TransientFailure.h"
 #include "platform/Cancelled.h"
+#include "platform/Http.h"
 #include "platform/StopToken.h"
 #include "platform/Trace.h"
 
@@ -357,10 +360,30 @@ class RouteRun {
     return State::routeStart;
   }
 
+  // A route lost to the network says where the package stood and how often it was asked.
+  void noteHowTheRouteWasLost() {
+    try {
+      if (failure_) std::rethrow_exception(failure_);
+    } catch (const DownloadError& error) {
+      if (const auto* network = error.as<DownloadError::Network>()) {
+        DownloadError::Network noted = *network;
+        noted.keptBytes = stream_.size();
+        noted.attempts = retries_ + freshStarts_ + 1;
+        if (noted.message.starts_with(http::kNoDataMessage)) {
+          const long long millis = std::atoll(noted.message.c_str() + http::kNoDataMessage.size());
+          noted.stalledSeconds = static_cast<int>(std::max(1LL, (millis + 500) / 1000));
+        }
+        failure_ = std::make_exception_ptr(DownloadError(noted));
+      }
+    } catch (...) {
+    }
+  }
+
   State giveUpRoute() {
     // Whatever a cancelled route ran into on its way down is not the route's fault.
     checkStop();
     networkOnly_ = networkOnly_ && isNetworkError(failure_) && downloader_ && downloader_->lastTransferUnreached();
+    noteHowTheRouteWasLost();
     if (hooks_.routeFailed) hooks_.routeFailed(number(), route(), failure_);
     ++index_;
     if (hooks_.reorderUntried) hooks_.reorderUntried(routes_, index_);

@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "causeUntrusted",  "causeCertificateDate", "causeClock", "causeSignIn",
     "causeChecksumDetail",
     "btnInstallForUser", "detailInstalledForUser", "btnSaveLog", "logSaved", "errSaveLog",
+    "causeNoData",     "causeCut",        "attemptCount",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -67,6 +68,8 @@ int placeholderCount(LKey key) {
     case LKey::versionLabel:
     case LKey::errCertificateDate:
     case LKey::causeUntrusted:
+    case LKey::causeNoData:
+    case LKey::attemptCount:
     case LKey::progressValue:
     case LKey::detailFromFile:
     case LKey::errFileUnverifiable:
@@ -76,6 +79,7 @@ int placeholderCount(LKey key) {
     case LKey::errDiskFull:
     case LKey::causeSizeDetail:
     case LKey::causeChecksumDetail:
+    case LKey::causeCut:
     case LKey::detailsRefused:
     case LKey::errUntrusted:
     case LKey::errClock:

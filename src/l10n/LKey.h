@@ -35,9 +35,11 @@ enum class LKey {
   // A copy for the user alone when the Applications folder needs rights that were not given,
   // and the run's log saved for support.
   btnInstallForUser, detailInstalledForUser, btnSaveLog, logSaved, errSaveLog,
+  // How a route was lost, in the details.
+  causeNoData, causeCut, attemptCount,
 };
 
-inline constexpr std::size_t kKeyCount = 86;
+inline constexpr std::size_t kKeyCount = 89;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -45,7 +47,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 86 names (case-sensitive); nothing otherwise.
+// Exactly one of the 89 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

@@ -125,8 +125,20 @@ std::string InstallerModel::causeText(const RouteFailure& failure) const {
     if (const auto* checksum = error->as<DownloadError::ChecksumMismatch>()) {
       return render({LKey::causeChecksumDetail, {checksum->expected, checksum->actual}});
     }
-    // The network layer's own words are English: they stay in the trace.
-    if (error->as<DownloadError::Network>()) return render({LKey::causeNetwork, {}});
+    // The network layer's own words are English: they stay in the trace. What the route loop
+    // noted says how the route was lost.
+    if (const auto* network = error->as<DownloadError::Network>()) {
+      if (network->stalledSeconds > 0) {
+        return render({LKey::causeNoData, {Figures::wholeNumberArg(network->stalledSeconds)}});
+      }
+      if (network->keptBytes > 0) {
+        const int attempts = std::max(network->attempts, 1);
+        const std::string tries = L::tCount(LKey::attemptCount, lang_, static_cast<unsigned long long>(attempts),
+                                            {Figures::wholeNumber(attempts, lang_)});
+        return render({LKey::causeCut, {Figures::byteCountArg(network->keptBytes), tries}});
+      }
+      return render({LKey::causeNetwork, {}});
+    }
     if (error->as<DownloadError::Http>() || error->isNetworkCause()) {
       return Figures::expand(causeArg(failure), lang_);
     }

@@ -420,7 +420,7 @@ Outcome Transfer::performVia(const ProxyHop& hop, bool another, bool& unreachabl
             nullptr, true};
   }
   if (idleExpired) {
-    return {Failure::timedOut, "timed out: no data for " +
+    return {Failure::timedOut, std::string(kNoDataMessage) +
                                    std::to_string(options_.idleTimeout.count()) + " ms", nullptr, true};
   }
   if (result == CURLE_OK) {

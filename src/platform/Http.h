@@ -65,6 +65,10 @@ enum class Failure {
   transport,  // connection, TLS, protocol, refused redirect, an option that could not be set, …
 };
 
+// How a transfer that received nothing for its idle timeout is described: the start of its
+// message.
+inline constexpr std::string_view kNoDataMessage = "timed out: no data for ";
+
 struct Outcome {
   Failure failure = Failure::none;
   std::string message;  // why it failed, in the transport's words

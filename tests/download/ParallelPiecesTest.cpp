@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "download/DownloadError.h"
 #include "download/DownloadTestSupport.h"
+#include "download/Downloader.h"
 #include "download/ParallelPieces.h"
 #include "download/RouteLoop.h"
 #include "download/SHA256Hasher.h"
@@ -169,6 +171,32 @@ TEST_F(Pieces, ReportsCountTheBytesAsTheyArriveOnAnyRoute) {
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   ASSERT_FALSE(reported.empty());
   EXPECT_EQ(reported.back(), static_cast<std::int64_t>(size_));
+}
+
+// A route lost to the network says, when it is given up, how far the package had got and how
+// often the route was asked: the details tell "connection lost after …" from "no connection".
+TEST_F(Pieces, ARouteLostToTheNetworkSaysHowFarItGotAndHowOftenItWasAsked) {
+  makePackage(200'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--fault", "route=1,method=GET,truncate=1000"});
+  std::vector<DownloadError::Network> lost;
+  RouteLoop::Hooks hooks;
+  hooks.beginRoute = [](std::size_t, const Mirror&) { return std::make_shared<Downloader>(nullptr); };
+  hooks.routeFailed = [&](std::size_t, const Mirror&, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const DownloadError& failure) {
+      if (const auto* network = failure.as<DownloadError::Network>()) lost.push_back(*network);
+    } catch (...) {
+    }
+  };
+  const auto file = RouteLoop::download(mirrors(service, 2), {static_cast<std::int64_t>(size_), digest_},
+                                        root / "out", hooks);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->sha256, digest_);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_GE(lost[0].keptBytes, 1000);
+  EXPECT_GE(lost[0].attempts, 2) << "a cut route is asked again before it is given up";
+  EXPECT_EQ(lost[0].stalledSeconds, 0);
 }
 
 // The rows of a route that misbehaves beside a good one: the good one brings the package.

@@ -437,3 +437,49 @@ TEST(ModelDetails, TheFailureLineTakesTheLanguagesColon) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+DownloadError lost(std::int64_t keptBytes, int attempts, int stalledSeconds) {
+  DownloadError::Network network{"the network layer's own words"};
+  network.keptBytes = keptBytes;
+  network.attempts = attempts;
+  network.stalledSeconds = stalledSeconds;
+  return DownloadError(network);
+}
+
+// A route lost to the network is told by how it was lost, in the interface language and its
+// plural forms, never in the network layer's English.
+TEST(ModelDetails, ARouteLostToTheNetworkSaysHowFarItGotAndHowOftenItWasAsked) {
+  struct Row {
+    Lang lang;
+    DownloadError error;
+    std::string cause;
+  };
+  const auto cut = [](Lang lang, std::int64_t bytes, const std::string& tries) {
+    return L::t(LKey::causeCut, lang, {Figures::byteCount(bytes, lang), tries});
+  };
+  const Row rows[] = {
+      {Lang::en, lost(0, 1, 30), L::t(LKey::causeNoData, Lang::en, {"30"})},
+      {Lang::en, lost(10'000'000, 3, 0), cut(Lang::en, 10'000'000, "3 attempts")},
+      {Lang::en, lost(10'000'000, 1, 0), cut(Lang::en, 10'000'000, "1 attempt")},
+      {Lang::en, lost(0, 3, 0), L::t(LKey::causeNetwork, Lang::en)},
+      {Lang::ru, lost(10'000'000, 3, 0), cut(Lang::ru, 10'000'000, "3 попытки")},
+      {Lang::ru, lost(10'000'000, 5, 0), cut(Lang::ru, 10'000'000, "5 попыток")},
+      {Lang::ar, lost(10'000'000, 2, 0), cut(Lang::ar, 10'000'000, "محاولتان")},
+  };
+  for (const Row& row : rows) {
+    InstallerModel model;
+    model.assignLang(row.lang);
+    model.addRouteFailure({1, "github.com", row.error, row.error.userText()});
+    model.setPhase(InstallPhase::failed(L10nText{LKey::errDownload, {}}));
+    const std::string details = model.failureDetails();
+    const std::string line = L::t(LKey::detailsRoute, row.lang, {Figures::wholeNumber(1, row.lang), "github.com", row.cause});
+    EXPECT_NE(details.find(line), std::string::npos) << row.cause << "\n" << details;
+    EXPECT_EQ(details.find("the network layer's own words"), std::string::npos) << details;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
