@@ -29,6 +29,7 @@ std::int32_t runPipeline(const std::vector<std::string>& arguments, stop_token s
                          const std::optional<std::filesystem::path>& packageFolder) {
   PipelineOptions options;
   if (const auto file = optionValue(arguments, "--package")) options.packageFile = *file;
+  options.quitRunning = hasOption(arguments, "--quit-running");
   options.packageFolder = packageFolder;
   options.builtInCatalog = hasOption(arguments, "--baked");
   options.install = hasOption(arguments, "--install");

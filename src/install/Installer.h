@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -84,5 +85,13 @@ void install(const InstallPlan& plan, const std::function<void(double)>& progres
 
 // True when a running application has exactly this bundle identifier.
 bool isRunning(const std::string& bundleID);
+
+// The bundle identifiers under which the product has shipped.
+const std::vector<std::string>& productBundleIDs();
+
+// Asks every running application with one of the identifiers to quit (SIGTERM, as the system
+// asks on quit) and waits up to `wait` for all of them to be gone. False when one is still
+// there then (nothing else is done), or when `stop` is requested meanwhile.
+bool quitRunning(const std::vector<std::string>& bundleIDs, std::chrono::milliseconds wait, stop_token stop = {});
 
 }  // namespace velmora::Installer

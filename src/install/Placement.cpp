@@ -20,10 +20,8 @@ constexpr double kCopyTimeout = 1800;
 // The password prompt stays open as long as the user needs; only a stop ends it.
 constexpr double kNoTimeLimit = 0;
 
-constexpr const char* kProductBundleIDs[] = {"com.orvanta.desktop", "com.velmora.desktop"};
-
 void refuseWhileRunning(const StagedPlacement& placement) {
-  for (const char* id : kProductBundleIDs) {
+  for (const std::string& id : productBundleIDs()) {
     if (isRunning(id)) throw InstallError::runningApp(placement.destination.filename().string());
   }
 }
@@ -118,6 +116,11 @@ void placeWithPrivilege(const ToolTable& tools, const StagedPlacement& placement
 }
 
 }  // namespace
+
+const std::vector<std::string>& productBundleIDs() {
+  static const std::vector<std::string> ids{"com.orvanta.desktop", "com.velmora.desktop"};
+  return ids;
+}
 
 void install(const InstallPlan& plan, const std::function<void(double)>& progress,
              stop_token stop) {

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -18,30 +22,36 @@ std::optional<fs::path> bundleOfExecutable(const std::string& executable) {
   return fs::path(executable.substr(0, at + std::string_view(".app").size()));
 }
 
-// The bundle identifiers of the running applications, in process order; processes outside
-// a bundle, or whose bundle names no identifier, are left out.
-std::vector<std::string> runningBundleIdentifiers() {
-  std::vector<std::string> identifiers;
-  for (const auto& executable : runningExecutablePaths()) {
-    const auto bundle = bundleOfExecutable(executable);
+// The running processes of applications with one of these bundle identifiers; processes
+// outside a bundle, or whose bundle names no identifier, are left out.
+std::vector<int> processesOf(const std::vector<std::string>& bundleIDs) {
+  std::vector<int> pids;
+  for (const RunningProcess& process : runningProcesses()) {
+    const auto bundle = bundleOfExecutable(process.executable);
     if (!bundle) continue;
     try {
-      auto id = readPropertyListText(*bundle / "Contents" / "Info.plist", "CFBundleIdentifier");
-      if (id) identifiers.push_back(std::move(*id));
+      const auto id = readPropertyListText(*bundle / "Contents" / "Info.plist", "CFBundleIdentifier");
+      if (id && std::find(bundleIDs.begin(), bundleIDs.end(), *id) != bundleIDs.end()) pids.push_back(process.pid);
     } catch (const std::exception&) {
       // An unreadable Info.plist names nothing.
     }
   }
-  return identifiers;
+  return pids;
 }
 
 }  // namespace
 
-bool isRunning(const std::string& bundleID) {
-  for (const auto& id : runningBundleIdentifiers()) {
-    if (id == bundleID) return true;
+bool isRunning(const std::string& bundleID) { return !processesOf({bundleID}).empty(); }
+
+bool quitRunning(const std::vector<std::string>& bundleIDs, std::chrono::milliseconds wait, stop_token stop) {
+  // As the system asks an application to quit: it may save and end in its own time.
+  for (const int pid : processesOf(bundleIDs)) ::kill(pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!processesOf(bundleIDs).empty()) {
+    if (stop.stop_requested() || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
+  return true;
 }
 
 }  // namespace velmora::Installer

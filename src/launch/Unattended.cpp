@@ -194,6 +194,7 @@ std::int32_t runChecked(const Options& options, stop_token stop, const std::opti
   if (options.package) pipeline.packageFile = fs::path(*options.package);
   pipeline.packageFolder = packageFolder;
   pipeline.mayAskForAdministrator = false;
+  pipeline.quitRunning = options.quitRunning;
   std::optional<fs::path> packageFile;
   std::mutex packageLock;
   const PipelineOutcome outcome = InstallPipeline::run(
@@ -252,6 +253,10 @@ std::variant<Options, std::string> parse(const std::vector<std::string>& argumen
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--unattended") continue;
+    if (argument == "--quit-running") {
+      options.quitRunning = true;
+      continue;
+    }
     std::optional<std::string>* slot = argument == "--target"    ? &options.target
                                        : argument == "--package" ? &options.package
                                        : argument == "--log"     ? &options.log

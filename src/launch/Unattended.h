@@ -23,6 +23,7 @@ struct Options {
   std::optional<std::string> target;   // --target DIR
   std::optional<std::string> package;  // --package FILE
   std::optional<std::string> log;      // --log FILE
+  bool quitRunning = false;            // --quit-running
 
   bool operator==(const Options&) const = default;
 };

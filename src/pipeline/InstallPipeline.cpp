@@ -1,5 +1,6 @@
 #include "pipeline/InstallPipeline.h"
 
+#include <algorithm>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "platform/Cancelled.h"
 #include "platform/StayAwake.h"
 #include "platform/StopToken.h"
+#include "platform/Trace.h"
 #include "platform/TemporaryDirectory.h"
 
 namespace velmora {
@@ -378,8 +380,21 @@ class PipelineRun {
       throw InstallError::permissionDenied("cannot write to " + plan.destinationApp.parent_path().string() +
                                            " and may not ask for administrator rights");
     }
+    if (options_.quitRunning) askRunningCopiesToQuit();
     const WorkFolder::Keep keep = plan.needsPrivilege ? WorkFolder::Keep(*folder_) : WorkFolder::Keep();
     Installer::install(plan, [this](double fraction) { emit(PlacementProgress{fraction}); }, stop_);
+  }
+
+  // The placement's own check refuses a copy that is still running; this only asks first.
+  void askRunningCopiesToQuit() {
+    const auto& ids = Installer::productBundleIDs();
+    const bool running = std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return Installer::isRunning(id); });
+    if (!running) return;
+    const std::optional<std::string> trace = Trace::environmentPath("VELMORA_LOG");
+    if (trace) Trace::log("placement: asking the running Velmora to quit", trace);
+    const bool quit = Installer::quitRunning(ids, options_.quitWait, stop_);
+    checkpoint();
+    if (trace) Trace::log(quit ? "placement: Velmora has quit" : "placement: Velmora did not quit in time", trace);
   }
 
   const PipelineOptions& options_;

@@ -42,6 +42,11 @@ struct PipelineOptions {
   // False: a target folder that needs administrator rights fails the placement
   // (InstallError::permissionDenied) instead of asking for them.
   bool mayAskForAdministrator = true;
+  // True: a running copy of the product is asked to quit before the placement, and the run
+  // goes on once it has (within quitWait); one that does not quit ends the run as before
+  // (InstallError::runningApp), nothing touched.
+  bool quitRunning = false;
+  std::chrono::milliseconds quitWait{30'000};
   // The total limit of a route, and of the routes sharing the download (tests make it short);
   // nothing: the downloader's own. Routes under the low-speed rule are never cut by it.
   std::optional<std::chrono::milliseconds> routeTimeLimit;

@@ -1,7 +1,13 @@
 // A placement refused because the product runs; runs alone (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "install/InstallFixtures.h"
+#include "install/Installer.h"
 #include "SelfTestInstallFixture.h"
 
 namespace velmora {
@@ -32,6 +38,53 @@ TEST(Unattended, APlacementRefusedWhileTheProductRunsEndsWithStatus3) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "velmora-installer: failed: Velmora is running. Quit it and try again.");
   EXPECT_FALSE(fs::exists(fixture.target / "Velmora.app"));
+}
+
+// A running product that ignores the request to quit, as an application busy saving would.
+class DeafProduct {
+ public:
+  explicit DeafProduct(const fs::path& running) {
+    const fs::path executable = RunningProduct::prepare(running);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::signal(SIGTERM, SIG_IGN);  // kept across exec
+      ::execl(executable.c_str(), executable.c_str(), "300", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~DeafProduct() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  DeafProduct(const DeafProduct&) = delete;
+  DeafProduct& operator=(const DeafProduct&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// With --quit-running the running product is asked to quit, and the install goes on once it
+// has; one that does not quit in its time leaves everything as it was.
+TEST(Unattended, QuitRunningAsksTheProductToQuitAndGoesOnOnlyWhenItHas) {
+  {
+    testing::SelfTestInstallFixture fixture;
+    const RunningProduct product(fixture.root / "Elsewhere" / "Velmora.app");
+    const auto result =
+        testing::runProgram(testing::installerExe(), {"--unattended", "--quit-running"}, fixture.environment());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(fs::exists(fixture.target / "Velmora.app" / "Contents" / "Info.plist"));
+    EXPECT_FALSE(Installer::isRunning("com.velmora.desktop"));
+  }
+  {
+    testing::SelfTestInstallFixture fixture;
+    const DeafProduct product(fixture.root / "Elsewhere" / "Velmora.app");
+    const auto result =
+        testing::runProgram(testing::installerExe(), {"--unattended", "--quit-running"}, fixture.environment());
+    EXPECT_EQ(result.status, 3) << result.out << result.err;
+    EXPECT_FALSE(fs::exists(fixture.target / "Velmora.app"));
+    EXPECT_TRUE(Installer::isRunning("com.velmora.desktop"));
+  }
 }
 
 TEST(SelfTestInstall, APlacementRefusedWhileTheProductRunsEndsWithStatus1) {
