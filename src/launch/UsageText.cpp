@@ -9,9 +9,10 @@ Installs the current release of Velmora into the Applications folder.
 
 Modes (the first that applies is taken):
   --selftest [--baked] [--install [--cancel-after SECONDS]] [--package FILE] [--target DIR]
+             [--quit-running]
                   headless run of the pipeline with a plain-text report
                   (status 0 ok, 1 failed, 2 cancelled)
-  --unattended [--target DIR] [--package FILE] [--log FILE]
+  --unattended [--target DIR] [--package FILE] [--log FILE] [--quit-running]
                   installs without a window or prompt, one line per phase
                   (status 0 installed, 1 failed, 2 command-line error,
                   3 Velmora is running, 4 cancelled by SIGINT/SIGTERM)
@@ -32,6 +33,8 @@ Options:
                   installer is used the same way.
   --target DIR    target folder instead of /Applications (like VELMORA_TARGET_DIR)
   --log FILE      --unattended: the run's trace, a new file of mode 0600
+  --quit-running  asks a running Velmora to quit before the placement and goes on once
+                  it has (30 s at most; one that does not quit leaves everything as it was)
 
 Environment:
   VELMORA_TARGET_DIR      target folder instead of /Applications
