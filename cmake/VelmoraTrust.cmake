@@ -46,7 +46,7 @@ function(velmora_configure_trust output)
     set(src "${velmora_trust_source_root}/src")
     try_run(check_run check_compiled
       SOURCES "${velmora_trust_source_root}/cmake/trust-check/TrustCheck.cpp"
-        "${src}/platform/Base64.cpp" "${src}/platform/Ed25519.cpp"
+        "${src}/platform/AsciiText.cpp" "${src}/platform/Base64.cpp" "${src}/platform/Ed25519.cpp"
         "${src}/catalog/ReleaseStatement.cpp" "${src}/catalog/ReleaseSignature.cpp"
         "${src}/catalog/ReleaseTrust.cpp" "${src}/catalog/SignatureRefusal.cpp"
       CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${src}"

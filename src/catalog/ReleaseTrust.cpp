@@ -3,21 +3,9 @@
 #include <stdexcept>
 
 #include "catalog/SignatureRefusal.h"
+#include "platform/AsciiText.h"
 
 namespace velmora {
-namespace {
-
-bool sameDigest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 ReleaseTrust ReleaseTrust::unpinned() { return {}; }
 
 ReleaseTrust ReleaseTrust::pinnedTo(std::vector<Ed25519Key> roots, std::string_view builtInMemberJson) {
@@ -61,7 +49,7 @@ AcceptedRelease acceptRelease(const VerifiedRelease& release, const ReleaseTrust
     throw SignatureRefusal(RefusalReason::contradictsAnswer, "the answer's size " + std::to_string(*answer.size) +
                                                                  " is not the signed " + std::to_string(file->size));
   }
-  if (answer.sha256 && !sameDigest(*answer.sha256, file->sha256)) {
+  if (answer.sha256 && asciiLowercased(*answer.sha256) != file->sha256) {
     throw SignatureRefusal(RefusalReason::contradictsAnswer, "the answer's digest is not the signed " + file->sha256);
   }
   return {*file, now < statement.issued};

@@ -38,17 +38,9 @@ void say(const std::string& text) {
   std::fflush(stdout);
 }
 
-const char* phaseName(PipelineStep step) {
-  switch (step) {
-    case PipelineStep::detecting: return "detecting";
-    case PipelineStep::resolving: return "resolving";
-    case PipelineStep::probing: return "probing";
-    case PipelineStep::downloading: return "downloading";
-    case PipelineStep::verifying: return "verifying";
-    case PipelineStep::extracting: return "extracting";
-    case PipelineStep::copying: return "installing";
-  }
-  return "?";
+// The pipeline's names of its steps, but for the placement, which a managing tool calls installing.
+std::string phaseName(PipelineStep step) {
+  return step == PipelineStep::copying ? "installing" : caseName(step);
 }
 
 // The run's trace, into a file of its own: made anew (whatever had the name goes first, a link

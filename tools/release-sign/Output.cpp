@@ -1,23 +1,18 @@
 #include "Output.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "Failure.h"
+#include "download/SHA256Hasher.h"
 
 namespace velmora::releasesign {
 namespace {
-
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 bool writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -56,11 +51,11 @@ FileFacts factsOf(const std::filesystem::path& file) {
   const std::string name = file.string();
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Failure("cannot open " + name + ": " + std::strerror(errno));
-  const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-  bool fine = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+  SHA256Hasher hasher;
   FileFacts facts;
   std::vector<unsigned char> block(1 << 20);
-  while (fine) {
+  bool fine = true;
+  while (true) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -68,19 +63,11 @@ FileFacts factsOf(const std::filesystem::path& file) {
       break;
     }
     facts.size += n;
-    fine = EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n)) == 1;
+    hasher.update(block.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!fine || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) {
-    throw Failure("cannot read " + name);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    facts.sha256 += kHex[digest[i] >> 4];
-    facts.sha256 += kHex[digest[i] & 0x0F];
-  }
+  if (!fine) throw Failure("cannot read " + name);
+  facts.sha256 = hasher.finalize();
   return facts;
 }
 
