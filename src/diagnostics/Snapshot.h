@@ -12,8 +12,9 @@ namespace velmora::Snapshot {
 
 // Renders the installer window's view into a PNG file at `path`, with a fresh model in a
 // fixed state: `phase` "busy", "done", "failed", "details" (the failure with its details open)
-// or "withoutRights" (no administrator rights, and the offer to install for the user alone)
-// (exactly), anything else the idle window;
+// "withoutRights" (no administrator rights, and the offer to install for the user alone),
+// "running" (the product runs, and the offer to quit it and continue) or "quitting" (waiting
+// for it to quit) (exactly), anything else the idle window;
 // `appearance` "dark" or "light", anything else (or none) the application's own palette;
 // `lang` any locale tag, matched to one of the languages; without it the model's own choice
 // (stored or from the system), which is read and never written. Messages go to standard

@@ -33,6 +33,10 @@ void prepare(InstallerModel& model, const std::string& phase) {
     model.debugFillFailed();
   } else if (phase == "withoutRights") {
     model.debugFillWithoutRights();
+  } else if (phase == "running") {
+    model.debugFillRunning();
+  } else if (phase == "quitting") {
+    model.debugFillQuitting();
   }
 }
 

@@ -20,6 +20,8 @@ std::string describe(InstallError::Case kind, const std::string& text, const std
       return "拷贝失败：" + text;
     case C::appNotFoundInArchive:
       return "解压后没有找到 .app 包，安装包可能已损坏。";
+    case C::notQuit:
+      return text + " 没有退出，未做任何改动。";
   }
   return {};
 }
@@ -48,6 +50,7 @@ InstallError InstallError::copyFailed(std::string text) {
   return {Case::copyFailed, std::move(text), {}};
 }
 InstallError InstallError::appNotFoundInArchive() { return {Case::appNotFoundInArchive, {}, {}}; }
+InstallError InstallError::notQuit(std::string bundleName) { return {Case::notQuit, std::move(bundleName), {}}; }
 
 L10nText InstallError::userText() const {
   switch (case_) {
@@ -63,6 +66,8 @@ L10nText InstallError::userText() const {
       return {LKey::errCopy, {}};
     case Case::appNotFoundInArchive:
       return {LKey::errIncomplete, {}};
+    case Case::notQuit:
+      return {LKey::errNotQuit, {}};
   }
   return {LKey::errGeneric, {}};
 }

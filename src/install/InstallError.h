@@ -16,6 +16,7 @@ class InstallError : public UserFacingError {
     permissionDenied,
     copyFailed,
     appNotFoundInArchive,
+    notQuit,  // the running product was asked to quit and was still there when the wait ended
   };
 
   static InstallError extractFailed(std::string text);
@@ -24,10 +25,11 @@ class InstallError : public UserFacingError {
   static InstallError permissionDenied(std::string text);
   static InstallError copyFailed(std::string text);
   static InstallError appNotFoundInArchive();
+  static InstallError notQuit(std::string bundleName);
 
   Case kind() const { return case_; }
   // The payload: the text of extractFailed, permissionDenied and copyFailed, the bundle name
-  // of runningApp, the expected architecture of archMismatch; empty otherwise.
+  // of runningApp and notQuit, the expected architecture of archMismatch; empty otherwise.
   const std::string& text() const { return text_; }
   // archMismatch only: what the package holds.
   const std::string& actual() const { return actual_; }

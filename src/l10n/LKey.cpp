@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "causeChecksumDetail",
     "btnInstallForUser", "detailInstalledForUser", "btnSaveLog", "logSaved", "errSaveLog",
     "causeNoData",     "causeCut",        "attemptCount",
+    "btnQuitAndContinue", "phaseQuitting", "errNotQuit",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {

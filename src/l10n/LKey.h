@@ -37,9 +37,11 @@ enum class LKey {
   btnInstallForUser, detailInstalledForUser, btnSaveLog, logSaved, errSaveLog,
   // How a route was lost, in the details.
   causeNoData, causeCut, attemptCount,
+  // The product running where it is to be placed: asked to quit, waited for, and not quitting.
+  btnQuitAndContinue, phaseQuitting, errNotQuit,
 };
 
-inline constexpr std::size_t kKeyCount = 89;
+inline constexpr std::size_t kKeyCount = 92;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -47,7 +49,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 89 names (case-sensitive); nothing otherwise.
+// Exactly one of the 92 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

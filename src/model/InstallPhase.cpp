@@ -17,6 +17,7 @@ LKey InstallPhase::statusKey() const {
     case Kind::downloading: return LKey::phaseDownloading;
     case Kind::verifying: return LKey::phaseVerifying;
     case Kind::extracting: return LKey::phaseExtracting;
+    case Kind::quitting: return LKey::phaseQuitting;
     case Kind::copying: return LKey::phaseCopying;
     case Kind::done: return LKey::phaseDone;
     case Kind::cancelled: return LKey::phaseCancelled;
@@ -43,6 +44,7 @@ const char* caseName(InstallPhase::Kind kind) {
     case K::downloading: return "downloading";
     case K::verifying: return "verifying";
     case K::extracting: return "extracting";
+    case K::quitting: return "quitting";
     case K::copying: return "copying";
     case K::done: return "done";
     case K::cancelled: return "cancelled";

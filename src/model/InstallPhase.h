@@ -6,12 +6,12 @@
 
 namespace velmora {
 
-// Where a run stands: resting, one of the seven working steps, or how it ended. Only `failed`
+// Where a run stands: resting, one of the eight working steps, or how it ended. Only `failed`
 // carries a value, the text that explains the failure.
 class InstallPhase {
  public:
   enum class Kind {
-    idle, detecting, resolving, probing, downloading, verifying, extracting, copying,
+    idle, detecting, resolving, probing, downloading, verifying, extracting, quitting, copying,
     done, cancelled, failed,
   };
 
@@ -24,7 +24,7 @@ class InstallPhase {
 
   // The text key of the window's phase line.
   LKey statusKey() const;
-  // detecting … copying: a run is going on.
+  // detecting … copying: a run is going on (quitting: waiting for the running product to quit).
   bool isWorking() const;
   // done, cancelled, failed.
   bool isFinal() const;

@@ -169,6 +169,8 @@ bool InstallerModel::progressIsIndeterminate() const {
     case Kind::extracting:
     case Kind::copying:
       return true;
+    case Kind::quitting:
+      return false;  // the bar is the time waited
     case Kind::downloading:
       return !total_.has_value();
     case Kind::idle:
@@ -254,6 +256,11 @@ void InstallerModel::estimateTimeLeft() {
 }
 
 void InstallerModel::tick() {
+  if (phase_.kind() == Kind::quitting) {
+    const double wait = std::chrono::duration<double>(pipelineOptions_.quitWait).count();
+    setFraction(wait > 0 ? std::min(secondsBetween(quitAskedAt_, Clock::now()) / wait, 1.0) : 1.0);
+    return;
+  }
   if (phase_.kind() != Kind::downloading) {
     pulse_.stop();
     return;
@@ -336,6 +343,22 @@ void InstallerModel::debugFillWithoutRights() {
   setFraction(0.0);
   keptBundle_ = PipelineOutcome::KeptBundle{};
   setPhase(InstallPhase::failed(L10nText{LKey::errPermission, {}}));
+}
+
+void InstallerModel::debugFillRunning() {
+  setArchDisplay("Apple Silicon (arm64)");
+  setVersion("2.0.33");
+  setFraction(0.0);
+  keptBundle_ = PipelineOutcome::KeptBundle{{}, {}, PipelineOutcome::KeptBundle::Reason::productRunning};
+  setPhase(InstallPhase::failed(L10nText{LKey::errRunning, {}}));
+}
+
+void InstallerModel::debugFillQuitting() {
+  setArchDisplay("Apple Silicon (arm64)");
+  setVersion("2.0.33");
+  setChecksumNote(L10nText{LKey::checksumVerified, {}});
+  setPhase(Kind::quitting);
+  setFraction(0.35);
 }
 
 void InstallerModel::trace(const std::string& message) const {

@@ -136,10 +136,21 @@ class InstallerModel : public QObject {
   void openInstalledApp();
   // The run could not get administrator rights for the Applications folder, and kept its
   // verified bundle: it can go into the user's own Applications folder instead.
-  bool canInstallForUser() const { return keptBundle_.has_value(); }
+  bool canInstallForUser() const {
+    return keptBundle_ && keptBundle_->reason == PipelineOutcome::KeptBundle::Reason::withoutRights;
+  }
   // Places the kept bundle into InstallPipeline::userApplicationsDir(), without asking for any
   // rights and without downloading again; the run ends in done or failed like any other.
   void installForUser();
+  // The run found the product running, and kept its verified bundle: the product can be asked
+  // to quit and the bundle placed once it has.
+  bool canQuitAndContinue() const {
+    return keptBundle_ && keptBundle_->reason == PipelineOutcome::KeptBundle::Reason::productRunning;
+  }
+  // Asks the running product to quit (waiting up to the options' quitWait, in the quitting
+  // phase, whose progress is the time waited) and then places the kept bundle, without
+  // downloading again; the run ends in done (the product opened again) or failed like any other.
+  void quitAndContinue();
 
   // The run's trace as it happened (what trace() writes and what the pipeline reported), the
   // latest kLogLines lines, each with its time stamp.
@@ -160,6 +171,10 @@ class InstallerModel : public QObject {
   // A placement that did not get administrator rights, with the offer to install for the user
   // alone (there is no bundle behind it: the offer is for the picture only).
   void debugFillWithoutRights();
+  // The product running where it goes, with the offer to quit it and continue (no bundle behind
+  // it either), and the wait for it to quit.
+  void debugFillRunning();
+  void debugFillQuitting();
 
   // The current run's work directory, from its creation until it is removed.
   const std::optional<std::filesystem::path>& workDir() const { return workDir_; }
@@ -228,6 +243,7 @@ class InstallerModel : public QObject {
   Clock::time_point lastDataAt_{};
   double speedAtLastData_ = 0.0;
   TimeLeftEstimate timeLeft_;
+  Clock::time_point quitAskedAt_{};
 
   PipelineOptions pipelineOptions_;
   std::shared_ptr<Run> currentRun_;

@@ -44,6 +44,7 @@ Kind phaseOf(PipelineStep step) {
     case PipelineStep::downloading: return Kind::downloading;
     case PipelineStep::verifying: return Kind::verifying;
     case PipelineStep::extracting: return Kind::extracting;
+    case PipelineStep::quitting: return Kind::quitting;
     case PipelineStep::copying: return Kind::copying;
   }
   return Kind::detecting;
@@ -235,7 +236,7 @@ void InstallerModel::start() {
   waitingForData_ = false;
 
   PipelineOptions options = pipelineOptions_;
-  options.keepBundleWithoutRights = true;
+  options.keepBundleForChoice = true;
   launch([options](const PipelineSink& sink, stop_token stop) { return InstallPipeline::run(options, sink, stop); },
          false);
 }
@@ -252,6 +253,23 @@ void InstallerModel::installForUser() {
   launch([bundle, folder](const PipelineSink& sink, stop_token stop) {
     return InstallPipeline::placeForUser(bundle, folder, sink, stop);
   }, true);
+}
+
+void InstallerModel::quitAndContinue() {
+  if (!canQuitAndContinue() || phase_.isWorking()) return;
+  const PipelineOutcome::KeptBundle bundle = *std::exchange(keptBundle_, std::nullopt);
+  const std::chrono::milliseconds wait = pipelineOptions_.quitWait;
+  trace("asking the running Velmora to quit before placing the verified bundle");
+  setPhase(Kind::quitting);
+  setDetail(std::nullopt);
+  setFraction(0.0);
+  setInstalledApp(std::nullopt);
+  // The bar follows the wait, so that it shows something is going on.
+  quitAskedAt_ = Clock::now();
+  pulse_.start();
+  launch([bundle, wait](const PipelineSink& sink, stop_token stop) {
+    return InstallPipeline::placeOnceQuit(bundle, wait, sink, stop);
+  }, false);
 }
 
 void InstallerModel::launch(std::function<PipelineOutcome(const PipelineSink&, stop_token)> work, bool forUser) {
@@ -324,6 +342,9 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
               case PipelineStep::downloading:
                 setPhase(Kind::downloading);
                 trace("phase=downloading mirrors=" + std::to_string(run.routeCount));
+                return;
+              case PipelineStep::quitting:
+                if (phase_.kind() != Kind::quitting) setPhase(Kind::quitting);
                 return;
               case PipelineStep::verifying:
               case PipelineStep::extracting:
@@ -413,6 +434,11 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
         setDetail(run.forUser ? L10nText{LKey::detailInstalledForUser, {folderArg(plan.destinationApp.parent_path())}}
                               : L10nText{LKey::detailInstalled, {folderArg(plan.destinationApp.parent_path())}});
         setPhase(Kind::done);
+        // The product was asked to quit for this: it comes back, as the user had it.
+        if (outcome.productQuit) {
+          trace("opening Velmora again");
+          openInstalledApp();
+        }
       }
       break;
     case PipelineOutcome::Kind::failed:
@@ -447,7 +473,9 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
             : outcome.kind == PipelineOutcome::Kind::probed    ? "probed"
                                                                : "failed: " + outcome.error.description));
   if (const auto& kept = outcome.keptBundle) {
-    trace("administrator rights not given; the verified bundle waits for the user's choice");
+    trace(kept->reason == PipelineOutcome::KeptBundle::Reason::productRunning
+              ? "Velmora is running; the verified bundle waits for the user's choice"
+              : "administrator rights not given; the verified bundle waits for the user's choice");
     if (current && !run.stop.stop_requested()) {
       keptBundle_ = kept;
       notify();

@@ -43,6 +43,7 @@ const char* caseName(PipelineStep step) {
     case PipelineStep::downloading: return "downloading";
     case PipelineStep::verifying: return "verifying";
     case PipelineStep::extracting: return "extracting";
+    case PipelineStep::quitting: return "quitting";
     case PipelineStep::copying: return "copying";
   }
   return "?";
@@ -104,17 +105,36 @@ PipelineOutcome endedBy(std::exception_ptr error, PipelineStep step) {
   }
 }
 
-// The password prompt was dismissed (a Cancelled without a stop) or refused, or could not be asked.
-bool rightsWithheld(std::exception_ptr error) {
+// Why a placement that ended this way leaves its verified bundle for the user's choice, if it
+// does: the password prompt was dismissed (a Cancelled without a stop) or refused, or could not
+// be asked; or the product runs (also when it was asked to quit and did not).
+std::optional<PipelineOutcome::KeptBundle::Reason> keptFor(std::exception_ptr error, bool neededRights) {
+  using Reason = PipelineOutcome::KeptBundle::Reason;
   try {
     std::rethrow_exception(error);
   } catch (const Cancelled&) {
-    return true;
+    if (neededRights) return Reason::withoutRights;
   } catch (const InstallError& error) {
-    return error.kind() == InstallError::Case::permissionDenied;
+    if (error.kind() == InstallError::Case::permissionDenied && neededRights) return Reason::withoutRights;
+    if (error.kind() == InstallError::Case::runningApp || error.kind() == InstallError::Case::notQuit) {
+      return Reason::productRunning;
+    }
   } catch (...) {
-    return false;
   }
+  return std::nullopt;
+}
+
+// Asks a running copy of the product to quit and waits up to `wait` for it to be gone. True
+// when it was running and has quit; nothing, when none was running.
+std::optional<bool> askRunningProductToQuit(std::chrono::milliseconds wait, const stop_token& stop) {
+  const auto& ids = Installer::productBundleIDs();
+  const bool running = std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return Installer::isRunning(id); });
+  if (!running) return std::nullopt;
+  const std::optional<std::string> trace = Trace::environmentPath("VELMORA_LOG");
+  if (trace) Trace::log("placement: asking the running Velmora to quit", trace);
+  const bool quit = Installer::quitRunning(ids, wait, stop);
+  if (trace) Trace::log(quit ? "placement: Velmora has quit" : "placement: Velmora did not quit in time", trace);
+  return quit;
 }
 
 // One run's state; lives on the caller's stack for the length of run().
@@ -160,15 +180,18 @@ class PipelineRun {
       awake_.reset();
       PipelineOutcome outcome = ended(PipelineOutcome::Kind::installed, step_);
       outcome.plan = plan;
+      outcome.productQuit = productQuit_;
       return outcome;
     } catch (...) {
       PipelineOutcome outcome = endedBy(std::current_exception(), step_);
-      // Not the user's cancel: the rights were not there. The bundle stays for a placement
-      // that needs none.
-      if (options_.keepBundleWithoutRights && unprivileged_ && !stop_.stop_requested() &&
-          rightsWithheld(std::current_exception())) {
-        outcome.keptBundle = PipelineOutcome::KeptBundle{*unprivileged_, folder_};
+      // Not the user's cancel: the rights were not there, or the product runs. The bundle
+      // stays for a placement that needs no rights, or for one once the product has quit.
+      if (options_.keepBundleForChoice && placing_ && !stop_.stop_requested()) {
+        if (const auto reason = keptFor(std::current_exception(), placing_->needsPrivilege)) {
+          outcome.keptBundle = PipelineOutcome::KeptBundle{*placing_, folder_, *reason};
+        }
       }
+      outcome.productQuit = productQuit_;
       return outcome;
     }
   }
@@ -375,7 +398,7 @@ class PipelineRun {
     begin(PipelineStep::copying);
     // The administrator's copy cannot be stopped once it runs: the folder it copies from stays
     // until it has ended, whatever a cancel asks meanwhile.
-    if (plan.needsPrivilege) unprivileged_ = plan;
+    placing_ = plan;
     if (plan.needsPrivilege && !options_.mayAskForAdministrator) {
       throw InstallError::permissionDenied("cannot write to " + plan.destinationApp.parent_path().string() +
                                            " and may not ask for administrator rights");
@@ -387,14 +410,8 @@ class PipelineRun {
 
   // The placement's own check refuses a copy that is still running; this only asks first.
   void askRunningCopiesToQuit() {
-    const auto& ids = Installer::productBundleIDs();
-    const bool running = std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return Installer::isRunning(id); });
-    if (!running) return;
-    const std::optional<std::string> trace = Trace::environmentPath("VELMORA_LOG");
-    if (trace) Trace::log("placement: asking the running Velmora to quit", trace);
-    const bool quit = Installer::quitRunning(ids, options_.quitWait, stop_);
+    productQuit_ = askRunningProductToQuit(options_.quitWait, stop_).value_or(false);
     checkpoint();
-    if (trace) Trace::log(quit ? "placement: Velmora has quit" : "placement: Velmora did not quit in time", trace);
   }
 
   const PipelineOptions& options_;
@@ -410,7 +427,8 @@ class PipelineRun {
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run
   std::optional<StayAwake> awake_;   // from the download's start to the end of placement
-  std::optional<InstallPlan> unprivileged_;  // a placement that needed administrator rights
+  std::optional<InstallPlan> placing_;  // the placement once it has begun
+  bool productQuit_ = false;
 };
 
 }  // namespace
@@ -447,6 +465,39 @@ PipelineOutcome placeForUser(const PipelineOutcome::KeptBundle& bundle, const fs
     outcome = endedBy(std::current_exception(), PipelineStep::copying);
   }
   if (bundle.folder) bundle.folder->remove();
+  return outcome;
+}
+
+PipelineOutcome placeOnceQuit(const PipelineOutcome::KeptBundle& bundle, std::chrono::milliseconds wait,
+                              const PipelineSink& sink, stop_token stop) {
+  PipelineOutcome outcome;
+  PipelineStep step = PipelineStep::quitting;
+  bool quit = false;
+  try {
+    if (sink) sink(StepStarted{step});
+    const std::optional<bool> asked = askRunningProductToQuit(wait, stop);
+    if (stop.stop_requested()) throw Cancelled(kInstallCancelledText);
+    if (asked == false) throw InstallError::notQuit(bundle.plan.destinationApp.filename().string());
+    quit = asked.value_or(false);
+    step = PipelineStep::copying;
+    if (sink) sink(StepStarted{step});
+    // The administrator's copy reads from the work folder until it has ended, a cancel or not.
+    const WorkFolder::Keep keep =
+        bundle.plan.needsPrivilege && bundle.folder ? WorkFolder::Keep(*bundle.folder) : WorkFolder::Keep();
+    Installer::install(bundle.plan, [&sink](double fraction) { if (sink) sink(PlacementProgress{fraction}); }, stop);
+    outcome = ended(PipelineOutcome::Kind::installed, step);
+    outcome.plan = bundle.plan;
+  } catch (...) {
+    outcome = endedBy(std::current_exception(), step);
+    // Started again meanwhile, or without the rights after all: the same choice as before.
+    if (!stop.stop_requested()) {
+      if (const auto reason = keptFor(std::current_exception(), bundle.plan.needsPrivilege)) {
+        outcome.keptBundle = PipelineOutcome::KeptBundle{bundle.plan, bundle.folder, *reason};
+      }
+    }
+  }
+  outcome.productQuit = quit;
+  if (!outcome.keptBundle && bundle.folder) bundle.folder->remove();
   return outcome;
 }
 

@@ -52,9 +52,10 @@ struct PipelineOptions {
   std::optional<std::chrono::milliseconds> routeTimeLimit;
   // The D-Bus bus asked to keep the computer awake, instead of the system's (tests).
   std::string stayAwakeBus;
-  // True: a placement that did not get administrator rights leaves its bundle to the caller
-  // (PipelineOutcome::keptBundle) instead of removing it with the work folder.
-  bool keepBundleWithoutRights = false;
+  // True: a placement that did not get administrator rights, or that found the product
+  // running, leaves its bundle to the caller (PipelineOutcome::keptBundle) instead of removing
+  // it with the work folder.
+  bool keepBundleForChoice = false;
 };
 
 // How a run ended. A step whose work was done when a cancel arrived still counts as done: an
@@ -76,14 +77,19 @@ struct PipelineOutcome {
   // The error, when it is a DownloadError (its values, e.g. the sizes of a mismatch).
   std::optional<DownloadError> downloadError;
   // The placement needed administrator rights and did not get them (the prompt was dismissed
-  // or refused, or could not be asked): the verified, unpacked bundle and the work folder that
-  // holds it, which is then not removed. Whoever holds the outcome removes it once the user
-  // has chosen (placeForUser() does when it ends).
+  // or refused, or could not be asked), or the product was running: the verified, unpacked
+  // bundle and the work folder that holds it, which is then not removed. Whoever holds the
+  // outcome removes it once the user has chosen (placeForUser() and placeOnceQuit() do when
+  // they end, unless they keep it again).
   struct KeptBundle {
+    enum class Reason { withoutRights, productRunning };
     InstallPlan plan;
     std::shared_ptr<WorkFolder> folder;
+    Reason reason = Reason::withoutRights;
   };
   std::optional<KeptBundle> keptBundle;
+  // The run asked a running copy of the product to quit, and it did.
+  bool productQuit = false;
 };
 
 // The install run, written once for the window and the self-test: detect, resolve, probe,
@@ -93,7 +99,7 @@ struct PipelineOutcome {
 // run has ended; every event goes to `sink` as it happens. Never throws: every failure is the
 // outcome. A stop request ends the step in progress (transfers are aborted, tools are ended)
 // and no later step starts. The work folder is removed before this returns, unless it holds a
-// kept bundle (see keepBundleWithoutRights). From the start of the download to the end of
+// kept bundle (see keepBundleForChoice). From the start of the download to the end of
 // placement the computer is kept from idle sleep (see StayAwake), and let go however the run
 // ends.
 namespace InstallPipeline {
@@ -110,6 +116,17 @@ std::filesystem::path userApplicationsDir();
 // before this returns, however it ends.
 PipelineOutcome placeForUser(const PipelineOutcome::KeptBundle& bundle, const std::filesystem::path& folder,
                              const PipelineSink& sink, stop_token stop = {});
+
+// Places a bundle that run() kept because the product was running, once the product has quit:
+// asks it to quit (as PipelineOptions::quitRunning does) and waits up to `wait`, reporting the
+// quitting step, then places the bundle where run() would have, by the same staged placement
+// (asking for rights when the target needs them), reporting the copying step. Downloads
+// nothing. A product that does not quit in time fails the run (InstallError::notQuit) with
+// nothing touched. When it ends in the same choice as before (the product still or again
+// running, rights withheld) the bundle is kept again in the outcome; otherwise the kept work
+// folder is removed before this returns. Never throws.
+PipelineOutcome placeOnceQuit(const PipelineOutcome::KeptBundle& bundle, std::chrono::milliseconds wait,
+                              const PipelineSink& sink, stop_token stop = {});
 
 }  // namespace InstallPipeline
 

@@ -22,7 +22,9 @@
 namespace velmora {
 
 // The working steps of an install run, in the order they come.
-enum class PipelineStep { detecting, resolving, probing, downloading, verifying, extracting, copying };
+// quitting: a verified bundle waits for the running product to quit (the window's continuation
+// of a run the product stood in the way of; the headless modes ask without a step of their own).
+enum class PipelineStep { detecting, resolving, probing, downloading, verifying, extracting, quitting, copying };
 
 const char* caseName(PipelineStep step);
 

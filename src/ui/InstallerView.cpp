@@ -167,17 +167,22 @@ void InstallerView::build() {
 
   root->addStretch(1);
 
-  // Without administrator rights: the way into the user's own folder, on a row of its own above
-  // the footer, whose buttons leave no room for it in every language.
+  // Without administrator rights: the way into the user's own folder; with the product running:
+  // the way to quit it and go on. Each on a row of its own above the footer, whose buttons
+  // leave no room for it in every language; never both at once.
   forUserRow_ = named(new QWidget(this), "forUserRow");
   auto* forUserLine = new QHBoxLayout(forUserRow_);
   forUserLine->setContentsMargins(0, 0, 0, 0);
   forUserLine->addStretch(1);
   forUser_ = named(new PushButton(forUserRow_), "installForUserButton");
-  forUser_->setAutoDefault(false);
-  forUser_->setMinimumHeight(kLargeButtonHeight);
+  quit_ = named(new PushButton(forUserRow_), "quitAndContinueButton");
+  for (QPushButton* offer : {forUser_, quit_}) {
+    offer->setAutoDefault(false);
+    offer->setMinimumHeight(kLargeButtonHeight);
+    forUserLine->addWidget(offer);
+  }
   connect(forUser_, &QPushButton::clicked, this, [this] { model_.installForUser(); });
-  forUserLine->addWidget(forUser_);
+  connect(quit_, &QPushButton::clicked, this, [this] { model_.quitAndContinue(); });
   root->addWidget(forUserRow_);
 
   // Footer: the checksum note, then the phase's buttons at the trailing edge.
@@ -210,7 +215,8 @@ void InstallerView::build() {
   // Keyboard focus in reading order; a mirrored panel mirrors it on screen.
   setTabOrder(languageMenu_, failureText_);
   setTabOrder(failureText_, forUser_);
-  QWidget* previous = forUser_;
+  setTabOrder(forUser_, quit_);
+  QWidget* previous = quit_;
   for (QWidget* next : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_}) {
     setTabOrder(previous, next);
     previous = next;
@@ -227,7 +233,7 @@ void InstallerView::applyFonts(Lang lang) {
   for (FittedLabel* label : {sizeText_, speedText_, routeNote_})
     label->setBaseFont(Typography::font(lang, kSmallPoints));
   checksumNote_->setBaseFont(Typography::font(lang, kChecksumPoints));
-  for (QPushButton* each : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_, forUser_}) {
+  for (QPushButton* each : {install_, cancel_, reveal_, open_, detailsButton_, retry_, close_, forUser_, quit_}) {
     each->setFont(Typography::font(lang, kButtonPoints));
   }
 }
@@ -335,6 +341,7 @@ void InstallerView::sync() {
       {retry_, LKey::btnRetry, ended},
       {close_, LKey::btnClose, ended},
       {forUser_, LKey::btnInstallForUser, ended && model_.canInstallForUser()},
+      {quit_, LKey::btnQuitAndContinue, ended && model_.canQuitAndContinue()},
   };
   for (const auto& [button, key, shown] : buttons) {
     const QString label = text(key);
@@ -343,18 +350,19 @@ void InstallerView::sync() {
     button->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
     if (shown) button->setVisible(true);
   }
-  if (forUser_->isVisibleTo(forUserRow_)) forUserRow_->setVisible(true);
+  const auto offered = [this] { return forUser_->isVisibleTo(forUserRow_) || quit_->isVisibleTo(forUserRow_); };
+  if (offered()) forUserRow_->setVisible(true);
   // The new buttons are there before the old ones go: a focused button that is hidden would
   // hand the focus on along the chain, to the language menu.
   followPhase();
   for (const auto& [button, key, shown] : buttons) {
     if (!shown) button->setVisible(false);
   }
-  forUserRow_->setVisible(forUser_->isVisibleTo(forUserRow_));
-  // After a failure or a cancel, Return tries again.
-  returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : ended ? retry_ : nullptr;
+  forUserRow_->setVisible(offered());
+  // After a failure or a cancel, Return tries again, or quits the product in the way and goes on.
+  returnButton_ = phase == Kind::idle ? install_ : phase == Kind::done ? open_ : ended ? mainAction() : nullptr;
   escapeButton_ = busy ? cancel_ : ended ? close_ : nullptr;
-  for (QPushButton* each : {install_, open_, retry_}) each->setDefault(returnButton_ == each);
+  for (QPushButton* each : {install_, open_, retry_, quit_}) each->setDefault(returnButton_ == each);
   if (details_ && phase != Kind::failed) details_->close();
 }
 
@@ -363,7 +371,7 @@ QPushButton* InstallerView::mainAction() const {
     case Kind::idle: return install_;
     case Kind::done: return open_;
     case Kind::failed:
-    case Kind::cancelled: return retry_;
+    case Kind::cancelled: return model_.canQuitAndContinue() ? quit_ : retry_;
     default: return model_.phase().isWorking() ? cancel_ : nullptr;
   }
 }

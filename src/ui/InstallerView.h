@@ -99,6 +99,7 @@ class InstallerView : public QWidget {
   QPushButton* retry_ = nullptr;
   QWidget* forUserRow_ = nullptr;
   QPushButton* forUser_ = nullptr;
+  QPushButton* quit_ = nullptr;
   QPushButton* close_ = nullptr;
   QPushButton* returnButton_ = nullptr;  // pressed by Return: drawn as the default button
   QPushButton* escapeButton_ = nullptr;  // pressed by Escape

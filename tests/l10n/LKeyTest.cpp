@@ -8,13 +8,15 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 89u);
+  ASSERT_EQ(keys.size(), 92u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
   EXPECT_EQ(keys[58], LKey::progressLabel);
   EXPECT_EQ(keys[71], LKey::refusedContradicts);
-  EXPECT_EQ(keys.back(), LKey::attemptCount);
+  EXPECT_EQ(keys[88], LKey::attemptCount);
+  EXPECT_EQ(keys[89], LKey::btnQuitAndContinue);
+  EXPECT_EQ(keys.back(), LKey::errNotQuit);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
   EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);

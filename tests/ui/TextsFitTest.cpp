@@ -50,8 +50,8 @@ std::vector<Scenario> scenarios() {
   };
   add("idle, nothing detected", [](InstallerModel& m) { m.setArchDisplay(""); });
   add("idle, Intel", [](InstallerModel& m) { m.setArchDisplay("Intel (x64)"); });
-  const Kind working[] = {Kind::detecting, Kind::resolving,  Kind::probing, Kind::downloading,
-                          Kind::verifying, Kind::extracting, Kind::copying};
+  const Kind working[] = {Kind::detecting,  Kind::resolving, Kind::probing, Kind::downloading,
+                          Kind::verifying,  Kind::extracting, Kind::quitting, Kind::copying};
   for (const Kind kind : working) {
     for (const LKey checksum : {LKey::checksumVerified, LKey::checksumSkipped, LKey::checksumSigned}) {
       for (const LKey route : {LKey::routeFastest, LKey::routeUnprobed}) {
@@ -137,6 +137,7 @@ std::vector<Scenario> scenarios() {
       text(LKey::errClock, {Figures::dayArg(1'758'067'200), Figures::dayArg(1'821'139'200)}),
       text(LKey::errSignIn),
       text(LKey::errFileUnverifiable, {"Velmora-12.10.133-arm64.tar.xz"}),
+      text(LKey::errNotQuit),
   };
   for (const L10nText& failure : failures) {
     add("failed " + std::string(rawName(failure.key)), [failure](InstallerModel& m) {
@@ -156,6 +157,15 @@ std::vector<Scenario> scenarios() {
     m.setPhase(InstallPhase::failed(
         text(LKey::errUntrusted, {"objects.githubusercontent.com", "Corporate Network Inspection CA"})));
   });
+  // The product running: the offer to quit it and continue, on the same row; and once it did not.
+  for (const LKey failure : {LKey::errRunning, LKey::errNotQuit}) {
+    add("failed, product running, " + std::string(rawName(failure)), [failure](InstallerModel& m) {
+      m.debugFillRunning();
+      m.setMirrorNote(text(LKey::routeUnprobed));
+      m.setPhase(InstallPhase::failed(text(failure)));
+    });
+  }
+  add("waiting for the product to quit", [](InstallerModel& m) { m.debugFillQuitting(); });
   return all;
 }
 
