@@ -18,6 +18,7 @@
 #include "WindowTest.h"
 #include "install/InstallFixtures.h"
 #include "install/Installer.h"
+#include "l10n/L.h"
 #include "support/ScopedEnvironment.h"
 #include "ui/Announcer.h"
 #include "ui/ProgressTrack.h"
@@ -30,10 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = InstallPhase::Kind;
-using testing::q;
 using testing::WindowRun;
 
 constexpr const char* kProductID = "com.velmora.desktop";
+
+// Texts as the window shows them, compared as UTF-8 so that a difference reads as words.
+std::string en(LKey key) { return L::t(key, Lang::en); }
+std::string en(const QString& text) { return text.toStdString(); }
 
 std::string contentOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -101,14 +105,14 @@ struct QuitWorld {
   int downloads() const {
     return testing::downloadsOf(run.world.primaryPath) + testing::downloadsOf(run.world.mirrorPath);
   }
-  QString said(const char* announcer) const { return run.ui.find<Announcer>(announcer)->said(); }
+  std::string said(const char* announcer) const { return en(run.ui.find<Announcer>(announcer)->said()); }
 
   // The first run, refused by the running product: the offer, with the bundle kept.
   void failOnTheRunningProduct() {
     run.start();
     ASSERT_TRUE(run.finish());
     ASSERT_STREQ(caseName(run.ui.model.phase().kind()), caseName(Kind::failed));
-    ASSERT_EQ(run.line("failureText"), q(LKey::errRunning, Lang::en));
+    ASSERT_EQ(en(run.line("failureText")), en(LKey::errRunning));
     ASSERT_TRUE(run.shown("quitAndContinueButton"));
     ASSERT_EQ(run.world.workDirs().size(), 1u) << "the verified bundle is kept until the user chooses";
   }
@@ -125,13 +129,13 @@ TEST(QuitAndContinue, TheProductQuitsAndTheVerifiedBundleIsPlacedAndOpenedAgain)
   WindowRun& run = world.run;
   // The main action of the failure: labelled, the default, focused, beside Retry; the failure said.
   QPushButton* quit = run.ui.button("quitAndContinueButton");
-  EXPECT_EQ(quit->text(), q(LKey::btnQuitAndContinue, Lang::en));
+  EXPECT_EQ(en(quit->text()), en(LKey::btnQuitAndContinue));
   EXPECT_TRUE(quit->isDefault());
   EXPECT_FALSE(run.ui.button("retryButton")->isDefault());
   EXPECT_EQ(run.ui.view.focusWidget(), quit);
   EXPECT_TRUE(run.shown("retryButton"));
   EXPECT_FALSE(run.shown("installForUserButton"));
-  EXPECT_EQ(world.said("alertAnnouncer"), q(LKey::phaseFailed, Lang::en) + '\n' + q(LKey::errRunning, Lang::en));
+  EXPECT_EQ(world.said("alertAnnouncer"), en(LKey::phaseFailed) + "\n" + en(LKey::errRunning));
   const int downloads = world.downloads();
   EXPECT_GT(downloads, 0);
   EXPECT_FALSE(fs::exists(world.opened)) << "opened before anything was placed";
@@ -168,8 +172,8 @@ TEST(QuitAndContinue, AProductThatDoesNotQuitLeavesEverythingAsItWas) {
   QTest::mouseClick(run.ui.button("quitAndContinueButton"), Qt::LeftButton);
   ASSERT_TRUE(run.finish());
   ASSERT_STREQ(caseName(run.ui.model.phase().kind()), caseName(Kind::failed));
-  EXPECT_EQ(run.line("failureText"), q(LKey::errNotQuit, Lang::en));
-  EXPECT_EQ(world.said("alertAnnouncer"), q(LKey::phaseFailed, Lang::en) + '\n' + q(LKey::errNotQuit, Lang::en));
+  EXPECT_EQ(en(run.line("failureText")), en(LKey::errNotQuit));
+  EXPECT_EQ(world.said("alertAnnouncer"), en(LKey::phaseFailed) + "\n" + en(LKey::errNotQuit));
   EXPECT_TRUE(Installer::isRunning(kProductID));
   EXPECT_EQ(testing::treeContents(run.world.target), before);
   EXPECT_EQ(world.downloads(), downloads);
@@ -182,7 +186,7 @@ TEST(QuitAndContinue, AProductThatDoesNotQuitLeavesEverythingAsItWas) {
   // Retry: a new run, refused again, with a bundle of its own; the first one's is gone.
   QTest::mouseClick(run.ui.button("retryButton"), Qt::LeftButton);
   ASSERT_TRUE(run.finish());
-  EXPECT_EQ(run.line("failureText"), q(LKey::errRunning, Lang::en));
+  EXPECT_EQ(en(run.line("failureText")), en(LKey::errRunning));
   const std::vector<std::string> now = run.world.workDirs();
   EXPECT_EQ(now.size(), 1u);
   EXPECT_NE(now, kept);
@@ -201,8 +205,8 @@ TEST(QuitAndContinue, CancelEndsTheWaitAndRemovesTheKeptBundle) {
 
   QTest::mouseClick(run.ui.button("quitAndContinueButton"), Qt::LeftButton);
   // The wait is said and shown: its line, Cancel, and a bar that moves as the time passes.
-  ASSERT_TRUE(run.until([&] { return run.line("statusLine") == q(LKey::phaseQuitting, Lang::en); }));
-  EXPECT_EQ(world.said("politeAnnouncer"), q(LKey::phaseQuitting, Lang::en));
+  ASSERT_TRUE(run.until([&] { return en(run.line("statusLine")) == en(LKey::phaseQuitting); }));
+  EXPECT_EQ(world.said("politeAnnouncer"), en(LKey::phaseQuitting));
   EXPECT_TRUE(run.shown("cancelButton"));
   EXPECT_FALSE(run.shown("quitAndContinueButton"));
   auto* bar = run.ui.find<ProgressTrack>("progressBar");
