@@ -119,12 +119,15 @@ void checkThroughModel(const FaultRow& row) {
     if (expected.phase == Kind::cancelled) {
       EXPECT_EQ(model.detail(), (L10nText{LKey::detailCancelled, {}}));
     }
-    // Without administrator rights the verified bundle waits in the work folder for the user's
-    // choice; the model's end removes it (the temporary folder is compared below).
+    // Without administrator rights, or with the product running, the verified bundle waits in
+    // the work folder for the user's choice; the model's end removes it (the temporary folder is
+    // compared below).
     const bool withoutRights = row.local == Local::targetReadOnly || row.local == Local::promptDismissed ||
                                row.local == Local::promptDenied;
+    const bool productRunning = row.local == Local::productRunning;
     EXPECT_EQ(model.canInstallForUser(), withoutRights);
-    EXPECT_EQ(model.workDir().has_value(), withoutRights);
+    EXPECT_EQ(model.canQuitAndContinue(), productRunning);
+    EXPECT_EQ(model.workDir().has_value(), withoutRights || productRunning);
   }
 
   if (!expected.trace.empty()) {
