@@ -29,6 +29,9 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "causeChecksumDetail",
     "btnInstallForUser", "detailInstalledForUser", "btnSaveLog", "logSaved", "errSaveLog",
     "causeNoData",     "causeCut",        "attemptCount",
+    "errProxyAuth",    "proxyTitle",      "proxyPrompt",     "proxyUser",
+    "proxyPassword",   "proxyKeep",       "proxyRetry",      "btnOK",
+    "statusWaitingNetwork",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -73,6 +76,9 @@ int placeholderCount(LKey key) {
     case LKey::progressValue:
     case LKey::detailFromFile:
     case LKey::errFileUnverifiable:
+    case LKey::errProxyAuth:
+    case LKey::proxyPrompt:
+    case LKey::statusWaitingNetwork:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:

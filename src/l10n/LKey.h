@@ -37,9 +37,13 @@ enum class LKey {
   btnInstallForUser, detailInstalledForUser, btnSaveLog, logSaved, errSaveLog,
   // How a route was lost, in the details.
   causeNoData, causeCut, attemptCount,
+  // A proxy that asks for a login: the failure, and the sheet that asks for it.
+  errProxyAuth, proxyTitle, proxyPrompt, proxyUser, proxyPassword, proxyKeep, proxyRetry, btnOK,
+  // Every route lost to the network: the pause before they are taken again.
+  statusWaitingNetwork,
 };
 
-inline constexpr std::size_t kKeyCount = 89;
+inline constexpr std::size_t kKeyCount = 98;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -47,7 +51,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 89 names (case-sensitive); nothing otherwise.
+// Exactly one of the 98 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

@@ -8,13 +8,14 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 89u);
+  ASSERT_EQ(keys.size(), 98u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
   EXPECT_EQ(keys[58], LKey::progressLabel);
   EXPECT_EQ(keys[71], LKey::refusedContradicts);
-  EXPECT_EQ(keys.back(), LKey::attemptCount);
+  EXPECT_EQ(keys[88], LKey::attemptCount);
+  EXPECT_EQ(keys.back(), LKey::statusWaitingNetwork);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
   EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);
@@ -28,7 +29,7 @@ TEST(LKey, PlaceholderCounts) {
     twos += placeholderCount(key) == 2;
     threes += placeholderCount(key) == 3;
   }
-  EXPECT_EQ(ones, 18);
+  EXPECT_EQ(ones, 21);
   EXPECT_EQ(twos, 9);
   EXPECT_EQ(threes, 2);
   EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);
@@ -36,6 +37,8 @@ TEST(LKey, PlaceholderCounts) {
   EXPECT_EQ(placeholderCount(LKey::errArch), 1);
   EXPECT_EQ(placeholderCount(LKey::errClock), 2);
   EXPECT_EQ(placeholderCount(LKey::errSignIn), 0);
+  EXPECT_EQ(placeholderCount(LKey::errProxyAuth), 1);
+  EXPECT_EQ(placeholderCount(LKey::proxyPassword), 0);
 }
 
 TEST(L10nText, EqualityByKeyAndArguments) {
