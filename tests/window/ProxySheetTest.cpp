@@ -129,15 +129,15 @@ TEST_P(ProxySheet, AsksForTheLoginTriesAgainWithItAndNamesTheProxyWhenItIsRefuse
                     sheet.findChild<WrappedLabel*>("proxyRetryNote")->isVisibleTo(&sheet),
                     password->echoMode() == QLineEdit::Password, user->accessibleName(), password->accessibleName(),
                     sheet.findChild<QCheckBox*>("proxyKeep")->isVisibleTo(&sheet)});
-    ASSERT_LE(asks.size(), row.answers.size()) << "asked once too often";
-    const Answer& answer = row.answers[asks.size() - 1];
-    if (!answer.password) {
+    // One ask too many is answered with Cancel, so that the run still ends.
+    const bool tooMany = asks.size() > row.answers.size();
+    if (tooMany || !row.answers[asks.size() - 1].password) {
       QTest::mouseClick(sheet.findChild<QPushButton*>("proxyCancelButton"), Qt::LeftButton);
       return;
     }
     user->clear();
     QTest::keyClicks(user, kUser);
-    QTest::keyClicks(password, answer.password);
+    QTest::keyClicks(password, row.answers[asks.size() - 1].password);
     QTest::mouseClick(sheet.findChild<QPushButton*>("proxyOkButton"), Qt::LeftButton);
   });
 
