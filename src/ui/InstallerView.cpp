@@ -412,7 +412,7 @@ void InstallerView::buildProxySheet() {
   connect(cancel, &QPushButton::clicked, proxySheet_, &QDialog::reject);
   connect(proxySheet_, &QDialog::accepted, this, [this] { answerProxySheet(true); });
   connect(proxySheet_, &QDialog::rejected, this, [this] { answerProxySheet(false); });
-  proxySheet_->resize(kWidth - 2 * kInset, 260);
+  proxySheet_->resize(kWidth, 260);
 }
 
 void InstallerView::answerProxySheet(bool accepted) {
