@@ -11,6 +11,7 @@
 #include "catalog/ServiceHosts.h"
 #include "catalog/SignatureRefusal.h"
 #include "platform/PrintableText.h"
+#include "platform/ProxyCredentials.h"
 #include "platform/Trace.h"
 #include "platform/Url.h"
 #include "platform/StopToken.h"
@@ -67,6 +68,9 @@ ResolvedPackage resolve(HostArch arch, const std::vector<std::string>& hosts, co
     } catch (const SignatureRefusal& refusal) {
       refused.push_back({maskedUrl(host), refusal.reason(), printableText(refusal.what())});
       traceRefusal(refused.back());
+    } catch (const http::ProxyAuthRequired&) {
+      // The built-in routes are behind the same proxy: the run ends here, for a login.
+      throw;
     } catch (const CatalogError& error) {
       // Kept in mind: the built-in routes will likely meet the same sign-in page.
       if (error.kind() == CatalogError::Case::signInPage && !signInHost) signInHost = maskedUrl(host);

@@ -16,7 +16,8 @@ namespace velmora::Catalog {
 const std::vector<std::string>& serviceHosts();
 
 // Asks the hosts strictly one after another; the first acceptable answer wins, every failure
-// moves on silently, and the built-in package ends it. Never fails. Once `stop` is requested
+// moves on silently, and the built-in package ends it. Never fails, but for a proxy that
+// refused every login (http::ProxyAuthRequired): the built-in routes are behind it too. Once `stop` is requested
 // the request in flight is aborted, no further host is asked and the built-in package returns.
 // These two use the build's compiled trust and the system clock.
 ResolvedPackage resolve(HostArch arch, stop_token stop = {});

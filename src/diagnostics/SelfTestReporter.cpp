@@ -173,6 +173,7 @@ void Reporter::onEvent(const PipelineEvent& event) {
             Trace::log(checked.note ? "codesign      : warn (签名自检有提示)" : "codesign      : ok");
           },
           [](const PlacementProgress&) {},
+          [](const WaitingForNetwork&) {},
       },
       event);
 }

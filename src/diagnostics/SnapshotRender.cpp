@@ -37,6 +37,8 @@ void prepare(InstallerModel& model, const std::string& phase) {
     model.debugFillRunning();
   } else if (phase == "quitting") {
     model.debugFillQuitting();
+  } else if (phase == "proxy") {
+    model.debugFillProxyAsk();
   }
 }
 
@@ -70,12 +72,12 @@ std::int32_t render(const std::string& path, const std::string& phase, const std
       " lang=" + std::string(model.lang().rawValue()));
 
   QPixmap bitmap = view.grab();
-  // The failure with its details open: the window, and the details below it.
-  if (phase == "details" && !bitmap.isNull()) {
-    view.showDetails();
-    QDialog* details = view.detailsDialog();
+  // The failure with its details open, or the proxy's sheet: the window, and the dialog below it.
+  if ((phase == "details" || phase == "proxy") && !bitmap.isNull()) {
+    if (phase == "details") view.showDetails();
+    QDialog* details = phase == "details" ? view.detailsDialog() : view.proxyDialog();
     details->setAttribute(Qt::WA_DontShowOnScreen);
-    details->resize(InstallerView::kWidth, 200);
+    if (phase == "details") details->resize(InstallerView::kWidth, 200);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QPixmap lower = details->grab();
     QPixmap both(bitmap.width(), bitmap.height() + lower.height());

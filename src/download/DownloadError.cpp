@@ -57,6 +57,7 @@ std::string describe(const DownloadError::Case& reason) {
                    "，证书因此被判为无效。";
           },
           [](const E::SignInPage& c) { return "需要登录网络：" + c.host + " 返回了网页，而不是安装包。"; },
+          [](const E::ProxyAuth& c) { return "代理服务器 " + c.proxy + " 不接受用户名和密码（407）。"; },
       },
       reason);
 }
@@ -82,6 +83,7 @@ L10nText DownloadError::userText() const {
           [](const CertificateDate& c) { return L10nText{LKey::errCertificateDate, {c.host}}; },
           [](const WrongClock& c) { return L10nText{LKey::errClock, {isoDay(c.local), isoDay(c.server)}}; },
           [](const SignInPage&) { return L10nText{LKey::errSignIn, {}}; },
+          [](const ProxyAuth& c) { return L10nText{LKey::errProxyAuth, {c.proxy}}; },
       },
       reason_);
 }

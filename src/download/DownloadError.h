@@ -59,8 +59,12 @@ class DownloadError : public UserFacingError {
   struct SignInPage {
     std::string host;
   };
+  // A proxy answered 407 to whatever login there was (none, or one it did not accept).
+  struct ProxyAuth {
+    std::string proxy;  // "host:port"
+  };
   using Case = std::variant<Http, Network, SizeMismatch, ChecksumMismatch, DiskFull,
-                            AllMirrorsFailed, Untrusted, CertificateDate, WrongClock, SignInPage>;
+                            AllMirrorsFailed, Untrusted, CertificateDate, WrongClock, SignInPage, ProxyAuth>;
 
   explicit DownloadError(Case reason);
 
@@ -89,10 +93,11 @@ class DownloadError : public UserFacingError {
     return DownloadError(WrongClock{local, server});
   }
   static DownloadError signInPage(std::string host) { return DownloadError(SignInPage{std::move(host)}); }
+  static DownloadError proxyAuth(std::string proxy) { return DownloadError(ProxyAuth{std::move(proxy)}); }
 
   // The network, not the route, stands in the way: every route will meet the same.
   bool isNetworkCause() const {
-    return as<Untrusted>() || as<CertificateDate>() || as<WrongClock>() || as<SignInPage>();
+    return as<Untrusted>() || as<CertificateDate>() || as<WrongClock>() || as<SignInPage>() || as<ProxyAuth>();
   }
 
   const Case& reason() const { return reason_; }

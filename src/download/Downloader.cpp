@@ -328,6 +328,11 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     // A 200 to a Range request that sent no page: the package starts over on it, whatever
     // came of its body.
     if (startOverPending_ && !decided_) startOverNow();
+    // The proxy's 407 is no answer of the route: the user's login is what is missing.
+    if (!outcome.proxyRefused.empty()) {
+      finish(DownloadError::proxyAuth(outcome.proxyRefused));
+      return;
+    }
     if (decided_) {
       finish(std::move(*decided_));
       return;

@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, kKeyCount> kNames = {
     "btnInstallForUser", "detailInstalledForUser", "btnSaveLog", "logSaved", "errSaveLog",
     "causeNoData",     "causeCut",        "attemptCount",
     "btnQuitAndContinue", "phaseQuitting", "errNotQuit",
+    "errProxyAuth",    "proxyTitle",      "proxyPrompt",     "proxyUser",
+    "proxyPassword",   "proxyKeep",       "proxyRetry",      "btnOK",
+    "statusWaitingNetwork",
 };
 
 constexpr std::array<LKey, kKeyCount> makeAllKeys() {
@@ -74,6 +77,9 @@ int placeholderCount(LKey key) {
     case LKey::progressValue:
     case LKey::detailFromFile:
     case LKey::errFileUnverifiable:
+    case LKey::errProxyAuth:
+    case LKey::proxyPrompt:
+    case LKey::statusWaitingNetwork:
       return 1;
     case LKey::detailVersion:
     case LKey::errSize:

@@ -39,9 +39,13 @@ enum class LKey {
   causeNoData, causeCut, attemptCount,
   // The product running where it is to be placed: asked to quit, waited for, and not quitting.
   btnQuitAndContinue, phaseQuitting, errNotQuit,
+  // A proxy that asks for a login: the failure, and the sheet that asks for it.
+  errProxyAuth, proxyTitle, proxyPrompt, proxyUser, proxyPassword, proxyKeep, proxyRetry, btnOK,
+  // Every route lost to the network: the pause before they are taken again.
+  statusWaitingNetwork,
 };
 
-inline constexpr std::size_t kKeyCount = 92;
+inline constexpr std::size_t kKeyCount = 101;
 
 // Every key in declaration order.
 const std::array<LKey, kKeyCount>& allKeys();
@@ -49,7 +53,7 @@ const std::array<LKey, kKeyCount>& allKeys();
 // The key's name, e.g. "errHTTP"; also the text of last resort.
 std::string_view rawName(LKey key);
 
-// Exactly one of the 92 names (case-sensitive); nothing otherwise.
+// Exactly one of the 101 names (case-sensitive); nothing otherwise.
 std::optional<LKey> keyFromRaw(std::string_view name);
 
 // How many "%@" placeholders the key's text holds in every language.

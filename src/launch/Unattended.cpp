@@ -122,6 +122,7 @@ void traceEvent(TraceFile& trace, const PipelineEvent& event) {
             trace.write(checked.note ? "codesign note: " + *checked.note : std::string("codesign ok"));
           },
           [](const PlacementProgress&) {},
+          [](const WaitingForNetwork&) {},
       },
       event);
 }

@@ -146,6 +146,12 @@ std::string InstallerModel::render(const L10nText& text) const {
 }
 
 std::string InstallerModel::statusText() const {
+  if (phase_.kind() == Kind::downloading && networkWait_) {
+    // Counted down while the pause lasts; the try itself may take a moment more.
+    const double left = secondsBetween(Clock::now(), networkRetryAt_);
+    const int seconds = std::max(1, static_cast<int>(std::ceil(left)));
+    return L::t(LKey::statusWaitingNetwork, lang_, {Figures::wholeNumber(seconds, lang_)});
+  }
   std::string text = L::t(phase_.statusKey(), lang_);
   if (phase_.kind() != Kind::downloading || waitingForData_) return text;
   if (total_ && *total_ > 0) text += kSeparator + Figures::percent(static_cast<int>(fraction_ * 100.0), lang_);
@@ -230,6 +236,8 @@ std::string InstallerModel::speedText() const {
 
 void InstallerModel::applyProgress(const DownloadProgress& progress) {
   const bool newBytes = progress.received != received_ || !timeLeft_.hasReadings();
+  // The network is back once the package grows past what it held when the wait began.
+  if (networkWait_ && progress.received > receivedAtWait_) networkWait_.reset();
   setReceived(progress.received);
   if (progress.total) setTotal(progress.total);
   // A report without new bytes says nothing about the speed, whatever speed it carries.
@@ -276,6 +284,7 @@ void InstallerModel::tick() {
     secondsLeft_.reset();
     setWaitingForData(true);
   }
+  if (networkWait_) notify();  // the count-down
 }
 
 void InstallerModel::retry() {
@@ -359,6 +368,13 @@ void InstallerModel::debugFillQuitting() {
   setChecksumNote(L10nText{LKey::checksumVerified, {}});
   setPhase(Kind::quitting);
   setFraction(0.35);
+}
+
+void InstallerModel::debugFillProxyAsk() {
+  setArchDisplay("Apple Silicon (arm64)");
+  setPhase(Kind::resolving);
+  proxyAsk_ = ProxyAsk{"10.0.0.1:3128", false};
+  notify();
 }
 
 void InstallerModel::trace(const std::string& message) const {

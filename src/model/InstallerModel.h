@@ -64,6 +64,33 @@ class InstallerModel : public QObject {
   const std::optional<int>& secondsLeft() const { return secondsLeft_; }
   // No byte has arrived for a few seconds.
   bool waitingForData() const { return waitingForData_; }
+  // Every route was lost to the network and the run waits before taking them again: which try
+  // comes next and the pause before it, until bytes flow again.
+  struct NetworkWait {
+    int attempt = 0;
+    int seconds = 0;
+    bool operator==(const NetworkWait&) const = default;
+  };
+  const std::optional<NetworkWait>& networkWait() const { return networkWait_; }
+
+  // A proxy asked for a login the run did not have: the window asks the user once, and once
+  // more after a login the proxy refused (`again`); Cancel, or a third refusal, ends the run
+  // with the failure that names the proxy.
+  struct ProxyAsk {
+    std::string proxy;  // "host:port"
+    bool again = false;
+    bool operator==(const ProxyAsk&) const = default;
+  };
+  const std::optional<ProxyAsk>& proxyAsk() const { return proxyAsk_; }
+  // Only a model with someone to answer asks (the window says so); otherwise the refusal is the
+  // run's failure at once.
+  void setAsksForProxyLogin(bool asks) { asksForProxyLogin_ = asks; }
+  // The user's answer: the login is kept for that proxy alone, in memory, until the run ends
+  // (and in the Keychain too when `keep` and there is one), and the run starts again.
+  void answerProxyLogin(const std::string& user, const std::string& password, bool keep);
+  void declineProxyLogin();
+  // Whether the sheet may offer to keep the login in the Keychain (macOS only).
+  static bool canKeepProxyLogin();
 
   // One failed route, as the window tells it.
   struct RouteFailure {
@@ -175,6 +202,8 @@ class InstallerModel : public QObject {
   // it either), and the wait for it to quit.
   void debugFillRunning();
   void debugFillQuitting();
+  // The sheet that asks for a proxy's login, over a run that resolves.
+  void debugFillProxyAsk();
 
   // The current run's work directory, from its creation until it is removed.
   const std::optional<std::filesystem::path>& workDir() const { return workDir_; }
@@ -191,6 +220,8 @@ class InstallerModel : public QObject {
   void changed();
   // A run has ended (after its last change to the model).
   void runEnded();
+  // proxyAsk() has a question for the user.
+  void proxyLoginWanted();
 
  private:
   struct Run;  // one run's identity, stop and thread
@@ -203,6 +234,10 @@ class InstallerModel : public QObject {
   void trace(const std::string& message) const;
   // Kept for the saved log only.
   void remember(const std::string& message) const;
+  // A run from the start, keeping what the user answered so far.
+  void begin();
+  // The run ended on a proxy's refusal: true when the user is asked (or the Keychain answers).
+  bool askForProxyLogin(const std::string& proxy, const L10nText& failure);
   // Starts `work` on a thread of its own as the current run.
   void launch(std::function<PipelineOutcome(const PipelineSink&, stop_token)> work, bool forUser);
   void notify();
@@ -234,11 +269,19 @@ class InstallerModel : public QObject {
   std::size_t routeCount_ = 0;
   std::optional<int> secondsLeft_;
   bool waitingForData_ = false;
+  std::optional<NetworkWait> networkWait_;
+  std::int64_t receivedAtWait_ = 0;
+  std::optional<ProxyAsk> proxyAsk_;
+  std::optional<L10nText> proxyFailure_;  // what the run ends with when the user declines
+  bool asksForProxyLogin_ = false;
+  int proxyAsks_ = 0;             // in this run, since the user pressed Install
+  bool keychainTried_ = false;    // its login was offered to the proxy in this run
   std::vector<RouteFailure> routeFailures_;
   std::optional<RouteFailure> lastRoute_;  // the route being downloaded, without a failure yet
   std::vector<RefusedHost> refusedHosts_;
 
   using Clock = TimeLeftEstimate::Clock;
+  Clock::time_point networkRetryAt_{};  // when the waiting run takes the routes again
   QTimer pulse_;
   Clock::time_point lastDataAt_{};
   double speedAtLastData_ = 0.0;

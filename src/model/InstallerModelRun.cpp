@@ -9,6 +9,8 @@
 #include "model/InstallerModel.h"
 #include "pipeline/InstallPipeline.h"
 #include "platform/PrintableText.h"
+#include "platform/ProxyCredentials.h"
+#include "platform/ProxyKeychain.h"
 #include "platform/StopToken.h"
 #include "platform/TreeRemoval.h"
 #include "platform/Overloaded.h"
@@ -63,6 +65,7 @@ std::string folderArg(const fs::path& folder) {
 int weight(const InstallerModel::RouteFailure& failure) {
   if (const auto& error = failure.error) {
     // The network standing in the way explains whatever else the routes said.
+    if (error->as<DownloadError::ProxyAuth>()) return 9;
     if (error->as<DownloadError::WrongClock>()) return 8;
     if (error->as<DownloadError::Untrusted>() || error->as<DownloadError::CertificateDate>()) return 7;
     if (error->as<DownloadError::SignInPage>()) return 6;
@@ -110,6 +113,7 @@ std::string InstallerModel::causeArg(const RouteFailure& failure) {
     if (error->as<DownloadError::WrongClock>()) return Figures::keyArg(LKey::causeClock);
     if (error->as<DownloadError::CertificateDate>()) return Figures::keyArg(LKey::causeCertificateDate);
     if (error->as<DownloadError::SignInPage>()) return Figures::keyArg(LKey::causeSignIn);
+    if (const auto* proxy = error->as<DownloadError::ProxyAuth>()) return Figures::keyArg(LKey::errProxyAuth, proxy->proxy);
     if (const auto* untrusted = error->as<DownloadError::Untrusted>()) {
       return Figures::keyArg(LKey::causeUntrusted, untrusted->issuer.empty() ? "?" : untrusted->issuer);
     }
@@ -214,6 +218,12 @@ bool InstallerModel::isHeard(const Run& run) const { return isCurrent(run) && !r
 
 void InstallerModel::start() {
   if (phase_.isWorking()) return;
+  proxyAsks_ = 0;
+  keychainTried_ = false;
+  begin();
+}
+
+void InstallerModel::begin() {
   // A new run: the choice the last one left is gone.
   if (keptBundle_) cleanupWorkDir();
   setPhase(Kind::detecting);
@@ -234,6 +244,9 @@ void InstallerModel::start() {
   refusedHosts_.clear();
   timeLeft_.reset();
   waitingForData_ = false;
+  networkWait_.reset();
+  proxyAsk_.reset();
+  proxyFailure_.reset();
 
   PipelineOptions options = pipelineOptions_;
   options.keepBundleForChoice = true;
@@ -412,8 +425,69 @@ void InstallerModel::apply(Run& run, const PipelineEvent& event) {
             setDetail(L10nText{LKey::signatureNote, {}});
           },
           [this](const PlacementProgress& placement) { setFraction(placement.fraction); },
+          // The bar keeps what the package holds; the phase line says what the run waits for.
+          [this](const WaitingForNetwork& waiting) {
+            const int seconds = static_cast<int>((waiting.pause.count() + 999) / 1000);
+            trace("waiting for the network: try " + std::to_string(waiting.attempt) + " in " + std::to_string(seconds) +
+                  " s");
+            receivedAtWait_ = received_;
+            networkRetryAt_ = Clock::now() + waiting.pause;
+            networkWait_ = NetworkWait{waiting.attempt, seconds};
+            if (!pulse_.isActive()) pulse_.start();
+            notify();
+          },
       },
       event);
+}
+
+bool InstallerModel::askForProxyLogin(const std::string& proxy, const L10nText& failure) {
+  if (!asksForProxyLogin_) return false;
+  // A login the Keychain keeps for this proxy is offered before the user is asked.
+  if (!keychainTried_) {
+    keychainTried_ = true;
+    const std::size_t colon = proxy.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(proxy.c_str() + colon + 1);
+    if (auto kept = http::ProxyKeychain::find(proxy.substr(0, colon), port)) {
+      trace("proxy " + proxy + ": trying the login the Keychain keeps");
+      http::ProxyCredentials::keep(proxy, std::move(*kept));
+      begin();
+      return true;
+    }
+  }
+  if (proxyAsks_ >= 2) return false;
+  ++proxyAsks_;
+  trace("proxy " + proxy + " asks for a login" + (proxyAsks_ > 1 ? " (again)" : ""));
+  proxyFailure_ = failure;
+  proxyAsk_ = ProxyAsk{proxy, proxyAsks_ > 1};
+  notify();
+  emit proxyLoginWanted();
+  return true;
+}
+
+void InstallerModel::answerProxyLogin(const std::string& user, const std::string& password, bool keep) {
+  if (!proxyAsk_) return;
+  const std::string proxy = proxyAsk_->proxy;
+  http::ProxyLogin login{user, password};
+  if (keep && http::ProxyKeychain::available()) {
+    const std::size_t colon = proxy.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(proxy.c_str() + colon + 1);
+    const bool kept = http::ProxyKeychain::keep(proxy.substr(0, colon), port, login);
+    trace(std::string("proxy ") + proxy + (kept ? ": login kept in the Keychain" : ": the Keychain did not keep the login"));
+  }
+  http::ProxyCredentials::keep(proxy, std::move(login));
+  trace("proxy " + proxy + ": trying again with the login given");
+  begin();
+}
+
+bool InstallerModel::canKeepProxyLogin() { return http::ProxyKeychain::available(); }
+
+void InstallerModel::declineProxyLogin() {
+  if (!proxyAsk_) return;
+  trace("proxy " + proxyAsk_->proxy + ": no login given");
+  proxyAsk_.reset();
+  http::ProxyCredentials::forgetAll();
+  setPhase(InstallPhase::failed(proxyFailure_.value_or(L10nText{LKey::errDownload, {}})));
+  emit runEnded();
 }
 
 void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
@@ -421,6 +495,8 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
   if (run.thread.joinable()) run.thread.join();
   std::erase_if(runs_, [&run](const std::shared_ptr<Run>& each) { return each.get() == &run; });
   const bool current = isCurrent(run);
+  std::optional<std::string> refusedBy;  // the proxy that wants a login
+  L10nText proxyFailure;
   switch (outcome.kind) {
     case PipelineOutcome::Kind::installed:
       // The application is in place: a cancel that came too late to stop the placement does
@@ -455,6 +531,12 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
         if (outcome.downloadError && lastRoute_ && !listed) {
           routeFailures_.push_back({lastRoute_->number, lastRoute_->host, outcome.downloadError, outcome.error.userText});
         }
+        const auto* proxy = outcome.downloadError ? outcome.downloadError->as<DownloadError::ProxyAuth>() : nullptr;
+        if (proxy && asksForProxyLogin_) {
+          refusedBy = proxy->proxy;
+          proxyFailure = failure;
+          break;
+        }
         setPhase(InstallPhase::failed(failure));
         break;
       }
@@ -484,11 +566,18 @@ void InstallerModel::finish(Run& run, const PipelineOutcome& outcome) {
     }
   }
   if (current && !keptBundle_) cleanupWorkDir();
+  // The user's answer, or the Keychain's, starts the run again.
+  if (refusedBy && askForProxyLogin(*refusedBy, proxyFailure)) return;
+  if (refusedBy) setPhase(InstallPhase::failed(proxyFailure));
+  // A login the user gave lasts as long as the run it was given for.
+  if (current) http::ProxyCredentials::forgetAll();
   emit runEnded();
 }
 
 void InstallerModel::cancel() {
   if (currentRun_) currentRun_->stop.request_stop();
+  proxyAsk_.reset();
+  http::ProxyCredentials::forgetAll();
   setPhase(Kind::cancelled);
   setDetail(L10nText{LKey::detailCancelled, {}});
   cleanupWorkDir();

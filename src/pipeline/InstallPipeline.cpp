@@ -27,6 +27,7 @@
 #include "l10n/L.h"
 #include "pipeline/PackageFile.h"
 #include "platform/Cancelled.h"
+#include "platform/ProxyCredentials.h"
 #include "platform/StayAwake.h"
 #include "platform/StopToken.h"
 #include "platform/Trace.h"
@@ -92,6 +93,12 @@ PipelineOutcome endedBy(std::exception_ptr error, PipelineStep step) {
     outcome.installationError = true;
     return outcome;
   } catch (const DownloadError& error) {
+    PipelineOutcome outcome = failed(error, step);
+    outcome.downloadError = error;
+    return outcome;
+  } catch (const http::ProxyAuthRequired& refused) {
+    // The release service or a probe met the proxy first: the same failure a route meets.
+    const DownloadError error = DownloadError::proxyAuth(refused.proxy());
     PipelineOutcome outcome = failed(error, step);
     outcome.downloadError = error;
     return outcome;
@@ -311,6 +318,8 @@ class PipelineRun {
   // The clock explains a certificate's dates, a certificate explains a sign-in page that may
   // only be its consequence.
   static int causeRank(const DownloadError& error) {
+    // Nothing else can be seen past a proxy that lets nothing through.
+    if (error.as<DownloadError::ProxyAuth>()) return 4;
     if (error.as<DownloadError::WrongClock>()) return 3;
     if (error.as<DownloadError::Untrusted>() || error.as<DownloadError::CertificateDate>()) return 2;
     return error.as<DownloadError::SignInPage>() ? 1 : 0;
@@ -342,6 +351,9 @@ class PipelineRun {
     hooks.networkSeen = probe_.answered > 0;
     if (options_.routeTimeLimit) hooks.pieces.totalTimeout = *options_.routeTimeLimit;
     hooks.piecesProgress = [this](const DownloadProgress& progress) { emit(Progress{progress}); };
+    hooks.waitingForNetwork = [this](int attempt, std::chrono::milliseconds pause) {
+      emit(WaitingForNetwork{attempt, pause});
+    };
     if (lateAnswers_) {
       hooks.reorderUntried = [late = lateAnswers_.get()](std::vector<Mirror>& routes, std::size_t from) {
         late->reorder(routes, from);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,11 @@ struct SignatureChecked {
 struct PlacementProgress {
   double fraction;
 };
+// Every route was lost to the network: try `attempt` (2, 3, …) over them starts after `pause`.
+struct WaitingForNetwork {
+  int attempt;
+  std::chrono::milliseconds pause;
+};
 
 }  // namespace PipelineEvents
 
@@ -92,7 +98,7 @@ using PipelineEvent =
                  PipelineEvents::Probed, PipelineEvents::WorkFolderReady, PipelineEvents::RouteStarted,
                  PipelineEvents::RouteFailed, PipelineEvents::PackageFromFile, PipelineEvents::Progress, PipelineEvents::Downloaded,
                  PipelineEvents::Verified, PipelineEvents::Extracted, PipelineEvents::SignatureChecked,
-                 PipelineEvents::PlacementProgress>;
+                 PipelineEvents::PlacementProgress, PipelineEvents::WaitingForNetwork>;
 
 // Called with every event, on whichever thread produced it (the run's own thread, or a
 // download's or a placement's); it must not block for long and must not throw.

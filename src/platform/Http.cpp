@@ -12,6 +12,7 @@
 
 #include "platform/ConnectionShare.h"
 #include "platform/CurlGlobal.h"
+#include "platform/ProxyCredentials.h"
 #include "platform/ProxyResolver.h"
 #include "platform/ServerClock.h"
 #include "platform/StopToken.h"
@@ -78,9 +79,21 @@ struct ListDeleter {
 // Longest wait for a proxy's connection while another way remains.
 constexpr long kProxyConnectMs = 5000;
 
+// The login the user gave for this very proxy, when there is one; any scheme may take it.
+template <typename Require>
+bool applyKeptLogin(CURL* e, const ProxyHop& hop, Require& require) {
+  const std::optional<ProxyLogin> login = ProxyCredentials::forProxy(proxyAddress(hop.url));
+  if (!login) return false;
+  require(curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, login->user.c_str()), "PROXYUSERNAME");
+  require(curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, login->password.c_str()), "PROXYPASSWORD");
+  require(curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)), "PROXYAUTH");
+  return true;
+}
+
 // Points the handle at the hop. A hop left to libcurl keeps its own reading of the variables.
-// Whatever scheme the proxy asks for is answered: with the URL's user and password, or
-// without them only by Negotiate, with the user's ticket where there is one.
+// Whatever scheme the proxy asks for is answered: with the URL's user and password, else with
+// the login the user gave for this proxy, or without either only by Negotiate, with the
+// user's ticket where there is one.
 template <typename Require>
 void applyProxy(CURL* e, const ProxyHop& hop, bool another, Require& require) {
   if (hop.kind == ProxyHop::Kind::direct) require(curl_easy_setopt(e, CURLOPT_PROXY, ""), "PROXY");
@@ -88,11 +101,23 @@ void applyProxy(CURL* e, const ProxyHop& hop, bool another, Require& require) {
   if (hop.kind == ProxyHop::Kind::direct) return;
   if (carriesCredentials(hop.url)) {
     require(curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)), "PROXYAUTH");
-  } else if (curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE)) == CURLE_OK) {
+  } else if (!applyKeptLogin(e, hop, require) &&
+             curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE)) == CURLE_OK) {
     // Negotiate needs a user name set, even an empty one, to be tried at all.
     curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":");
   }
   if (another) require(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kProxyConnectMs), "CONNECTTIMEOUT_MS");
+}
+
+// The proxy's "host:port" when its 407 was the end of the attempt: the tunnel refused, or a
+// plain request's final answer.
+std::string proxyRefusalOf(CURL* e, const ProxyHop& hop) {
+  if (hop.kind == ProxyHop::Kind::direct) return {};
+  long connectCode = 0;
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return connectCode == 407 || status == 407 ? proxyAddress(hop.url) : std::string();
 }
 
 // Whether the attempt ended before any connection was made: refused, unresolved or timed out
@@ -280,6 +305,9 @@ Outcome Transfer::perform() {
     bool unreachable = false;
     outcome = performVia(hops[i], another, unreachable);
     outcome.message = withoutCredentials(std::move(outcome.message), hops[i]);
+    outcome.proxyRefused = proxyRefused_;
+    // A proxy that refused the login was reached: the network is there.
+    if (!proxyRefused_.empty()) outcome.unreached = false;
     if (!unreachable || !another || aborted_) {
       traceHop(options_.traceLabel, "via " + describeHop(hops[i]));
       break;
@@ -290,6 +318,7 @@ Outcome Transfer::perform() {
 }
 
 Outcome Transfer::performVia(const ProxyHop& hop, bool another, bool& unreachable) {
+  proxyRefused_.clear();
   auto* multi = static_cast<CURLM*>(multi_);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!multi || !easy) return {Failure::transport, "cannot create an HTTP handle"};
@@ -406,6 +435,7 @@ Outcome Transfer::performVia(const ProxyHop& hop, bool another, bool& unreachabl
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long>(wait.count(), 1)), nullptr);
   }
   curl_multi_remove_handle(multi, e);
+  proxyRefused_ = aborted_ ? std::string() : proxyRefusalOf(e, hop);
   long verifyResult = 0;
   curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
   const bool allocationFailed = curlAllocationFailedOnThisThread();
@@ -483,6 +513,7 @@ Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, sto
   };
   const Outcome outcome = performStoppable(transfer, stop);
   if (outcome.thrown) std::rethrow_exception(outcome.thrown);
+  if (!outcome.proxyRefused.empty()) throw ProxyAuthRequired(outcome.proxyRefused);
   if (tooLarge) {
     throw TransportError(Failure::tooLarge, "the body is larger than " + std::to_string(maxBodyBytes) + " bytes");
   }
@@ -502,6 +533,7 @@ long head(const std::string& url, Millis timeout, stop_token stop, std::string t
     return true;
   };
   const Outcome outcome = performStoppable(transfer, stop);
+  if (!outcome.proxyRefused.empty()) throw ProxyAuthRequired(outcome.proxyRefused);
   if (!outcome.ok()) throw TransportError(outcome.failure, outcome.message);
   return status;
 }

@@ -80,6 +80,9 @@ struct Outcome {
   bool unreached = false;
   // The server's certificate did not verify (failure is then `transport`).
   std::optional<CertificateFailure> certificate;
+  // The proxy ("host:port") answered 407 to everything libcurl could offer it: no login, or a
+  // wrong one. A plain request's 407 still reaches onResponse; a tunnel's is a failure.
+  std::string proxyRefused;
   bool ok() const { return failure == Failure::none; }
 };
 
@@ -118,6 +121,7 @@ class Transfer {
   // nothing of the transfer happened, so the next hop (when `another` is true) may take it.
   Outcome performVia(const ProxyHop& hop, bool another, bool& unreachable);
   std::string url_;
+  std::string proxyRefused_;  // of the last attempt, see Outcome::proxyRefused
   Options options_;
   std::atomic<bool> aborted_{false};
   void* multi_ = nullptr;  // the CURLM handle, made before perform() so abort() can wake it
@@ -140,11 +144,13 @@ struct Reply {
 
 // GET with the whole body in memory, whatever the status. A body (announced or received) of
 // more than `maxBodyBytes` ends the transfer with Failure::tooLarge. Throws TransportError
-// when no complete response arrives, std::bad_alloc when the body cannot be held.
+// when no complete response arrives, ProxyAuthRequired (platform/ProxyCredentials.h) when a
+// proxy refused every login offered, std::bad_alloc when the body cannot be held.
 Reply get(const std::string& url, Millis timeout, std::int64_t maxBodyBytes, stop_token stop = {},
           std::string traceLabel = {});
 
-// HEAD; the final status. Throws TransportError when no response arrives.
+// HEAD; the final status. Throws TransportError when no response arrives, ProxyAuthRequired
+// when a proxy refused every login offered.
 long head(const std::string& url, Millis timeout, stop_token stop = {}, std::string traceLabel = {});
 
 }  // namespace velmora::http

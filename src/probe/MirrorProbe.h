@@ -36,7 +36,8 @@ struct Result {
 // Sends a HEAD request to every route, up to kMaxConcurrentProbes at once, and waits for all
 // of them; a final status of 200-399 counts as an answer. Fewer than two routes send nothing.
 // A route that does not answer is no failure; only what goes wrong on a probe's own thread (out
-// of memory) is thrown, here on the caller's. A stop request aborts every probe and gives the
+// of memory, a proxy that refused every login: http::ProxyAuthRequired) is thrown, here on the
+// caller's. A stop request aborts every probe and gives the
 // result in which no route answered.
 //
 // With a `grace`, it waits only until `grace` after the first acceptable answer (or until all

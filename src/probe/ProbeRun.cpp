@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/Http.h"
+#include "platform/ProxyCredentials.h"
 #include "probe/MirrorProbe.h"
 
 namespace velmora::MirrorProbe {
@@ -19,6 +20,9 @@ std::optional<double> measure(const Mirror& mirror, std::size_t index, http::Mil
   try {
     const long status = http::head(mirror.url.text, timeout, stop, "probe " + std::to_string(index + 1));
     if (status < 200 || status > 399) return std::nullopt;
+  } catch (const http::ProxyAuthRequired&) {
+    // Not the route's silence: the whole probe ends, and the run with it, for a login.
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }

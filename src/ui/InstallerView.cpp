@@ -1,5 +1,6 @@
 #include "ui/InstallerView.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
@@ -13,6 +14,8 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -94,6 +97,8 @@ Widget* named(Widget* widget, const char* name) {
 
 InstallerView::InstallerView(InstallerModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   installAccessibleInterfaces();
+  // Someone is there to answer a proxy that asks for a login.
+  model_.setAsksForProxyLogin(true);
   build();
   applyColors();
   sync();
@@ -364,6 +369,125 @@ void InstallerView::sync() {
   escapeButton_ = busy ? cancel_ : ended ? close_ : nullptr;
   for (QPushButton* each : {install_, open_, retry_, quit_}) each->setDefault(returnButton_ == each);
   if (details_ && phase != Kind::failed) details_->close();
+
+  // Each wait for the network is said once, politely, as a phase is.
+  const auto& wait = model_.networkWait();
+  if (wait && wait->attempt != saidWait_ && phase == Kind::downloading) politeAnnouncer_->announce(status);
+  saidWait_ = wait ? wait->attempt : 0;
+  if (model_.proxyAsk() && !(proxySheet_ && proxySheet_->isVisible())) showProxySheet();
+  if (!model_.proxyAsk() && proxySheet_ && proxySheet_->isVisible()) {
+    answeringSheet_ = true;
+    proxySheet_->close();
+    answeringSheet_ = false;
+  }
+}
+
+void InstallerView::buildProxySheet() {
+  proxySheet_ = named(new QDialog(this), "proxyDialog");
+  proxySheet_->setWindowModality(Qt::WindowModal);
+  proxySheet_->setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* column = new QVBoxLayout(proxySheet_);
+  column->setContentsMargins(kInset, kInset, kInset, kInset);
+  column->setSpacing(kStatusSpacing * 2);
+  auto* prompt = named(new WrappedLabel(3, TextFit::Cut::middle, proxySheet_), "proxyPrompt");
+  auto* again = named(new WrappedLabel(3, TextFit::Cut::end, proxySheet_), "proxyRetryNote");
+  column->addWidget(prompt);
+  column->addWidget(again);
+  for (const char* field : {"proxyUser", "proxyPassword"}) {
+    auto* label = named(new QLabel(proxySheet_), (std::string(field) + "Label").c_str());
+    auto* edit = named(new QLineEdit(proxySheet_), field);
+    label->setBuddy(edit);
+    column->addWidget(label);
+    column->addWidget(edit);
+  }
+  auto* password = proxySheet_->findChild<QLineEdit*>("proxyPassword");
+  password->setEchoMode(QLineEdit::Password);
+  // Nothing typed here belongs anywhere but in the request to that proxy.
+  password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+  auto* keep = named(new QCheckBox(proxySheet_), "proxyKeep");
+  keep->setVisible(InstallerModel::canKeepProxyLogin());
+  column->addWidget(keep);
+  column->addStretch(1);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = named(new PushButton(proxySheet_), "proxyCancelButton");
+  auto* ok = named(new PushButton(proxySheet_), "proxyOkButton");
+  ok->setDefault(true);
+  row->addWidget(cancel);
+  row->addWidget(ok);
+  column->addLayout(row);
+  connect(ok, &QPushButton::clicked, proxySheet_, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, proxySheet_, &QDialog::reject);
+  connect(proxySheet_, &QDialog::accepted, this, [this] { answerProxySheet(true); });
+  connect(proxySheet_, &QDialog::rejected, this, [this] { answerProxySheet(false); });
+  proxySheet_->resize(kWidth, 260);
+}
+
+void InstallerView::answerProxySheet(bool accepted) {
+  if (answeringSheet_ || !model_.proxyAsk()) return;
+  auto* password = proxySheet_->findChild<QLineEdit*>("proxyPassword");
+  const std::string user = proxySheet_->findChild<QLineEdit*>("proxyUser")->text().toStdString();
+  const std::string secret = password->text().toStdString();
+  const bool keep = proxySheet_->findChild<QCheckBox*>("proxyKeep")->isChecked();
+  password->clear();
+  answeringSheet_ = true;
+  if (accepted) {
+    model_.answerProxyLogin(user, secret, keep);
+  } else {
+    model_.declineProxyLogin();
+  }
+  answeringSheet_ = false;
+}
+
+void InstallerView::showProxySheet() {
+  const auto& ask = model_.proxyAsk();
+  if (!ask) return;
+  if (!proxySheet_) buildProxySheet();
+  const Lang lang = model_.lang();
+  const auto text = [lang](LKey key, const std::vector<std::string>& args = {}) {
+    return displayed(L::t(key, lang, args), lang);
+  };
+  proxySheet_->setLayoutDirection(lang.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  proxySheet_->setWindowTitle(text(LKey::proxyTitle));
+  const QFont body = Typography::font(lang, kStatusPoints);
+  const QFont small = Typography::font(lang, kSmallPoints);
+  auto* prompt = proxySheet_->findChild<WrappedLabel*>("proxyPrompt");
+  prompt->setFont(body);
+  prompt->setFullText(text(LKey::proxyPrompt, {ask->proxy}));
+  auto* again = proxySheet_->findChild<WrappedLabel*>("proxyRetryNote");
+  again->setFont(small);
+  again->setFullText(ask->again ? text(LKey::proxyRetry) : QString());
+  again->setVisible(ask->again);
+  setTextColor(again, SemanticColors::color(Role::red, palette()));
+  const struct {
+    const char* field;
+    LKey key;
+  } fields[] = {{"proxyUser", LKey::proxyUser}, {"proxyPassword", LKey::proxyPassword}};
+  for (const auto& [field, key] : fields) {
+    auto* label = proxySheet_->findChild<QLabel*>(QString::fromLatin1(field) + QStringLiteral("Label"));
+    auto* edit = proxySheet_->findChild<QLineEdit*>(QString::fromLatin1(field));
+    label->setFont(small);
+    label->setText(text(key));
+    edit->setFont(body);
+    describe(edit, text(key));
+  }
+  auto* keep = proxySheet_->findChild<QCheckBox*>("proxyKeep");
+  keep->setFont(small);
+  keep->setText(text(LKey::proxyKeep));
+  describe(keep, text(LKey::proxyKeep));
+  for (const auto& [name, key] : {std::pair{"proxyCancelButton", LKey::btnCancel}, std::pair{"proxyOkButton", LKey::btnOK}}) {
+    auto* each = proxySheet_->findChild<QPushButton*>(QString::fromLatin1(name));
+    each->setText(text(key));
+    const double labelWidth = QFontMetricsF(each->font()).horizontalAdvance(each->text());
+    each->setMinimumWidth(static_cast<int>(std::ceil(labelWidth)) + 2 * kButtonPadding);
+  }
+  auto* user = proxySheet_->findChild<QLineEdit*>("proxyUser");
+  auto* password = proxySheet_->findChild<QLineEdit*>("proxyPassword");
+  password->clear();
+  proxySheet_->open();
+  // A second ask keeps the user name: the password is what to type again.
+  (user->text().isEmpty() ? user : password)->setFocus(Qt::OtherFocusReason);
+  if (proxySheetOpened_) proxySheetOpened_(*proxySheet_);
 }
 
 QPushButton* InstallerView::mainAction() const {

@@ -54,6 +54,14 @@ class InstallerView : public QWidget {
   // empty path saves nothing.
   void setLogFileChooser(std::function<QString()> chooser) { chooseLogFile_ = std::move(chooser); }
 
+  // The sheet that asks for a proxy's user name and password while the model has the question
+  // (InstallerModel::proxyAsk): modal on this window, OK gives the model the login, Cancel or
+  // closing it declines. Opened by the re-sync; the password field is emptied each time.
+  void showProxySheet();
+  QDialog* proxyDialog() const { return proxySheet_; }
+  // Called with the sheet each time it has opened (tests answer it this way), after it is shown.
+  void setProxySheetOpened(std::function<void(QDialog&)> opened) { proxySheetOpened_ = std::move(opened); }
+
  signals:
   // The Close button: the host ends the application the normal way.
   void closeRequested();
@@ -72,6 +80,8 @@ class InstallerView : public QWidget {
   QPushButton* mainAction() const;
   void followPhase();
   void saveLog();
+  void buildProxySheet();
+  void answerProxySheet(bool accepted);
 
   InstallerModel& model_;
   std::optional<Lang> fontsFor_;
@@ -104,6 +114,10 @@ class InstallerView : public QWidget {
   QPushButton* returnButton_ = nullptr;  // pressed by Return: drawn as the default button
   QPushButton* escapeButton_ = nullptr;  // pressed by Escape
   QDialog* details_ = nullptr;
+  QDialog* proxySheet_ = nullptr;
+  std::function<void(QDialog&)> proxySheetOpened_;
+  bool answeringSheet_ = false;  // the sheet closes because it was answered
+  int saidWait_ = 0;             // the wait for the network last announced (its try)
   std::function<QString()> chooseLogFile_;
   Announcer* politeAnnouncer_ = nullptr;
   Announcer* alertAnnouncer_ = nullptr;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(LKey, EveryKeyWithItsName) {
   const auto& keys = allKeys();
-  ASSERT_EQ(keys.size(), 92u);
+  ASSERT_EQ(keys.size(), 101u);
   EXPECT_EQ(keys.front(), LKey::windowTitle);
   EXPECT_EQ(keys[42], LKey::languageLabel);
   EXPECT_EQ(keys[57], LKey::versionLabel);
@@ -16,7 +16,8 @@ TEST(LKey, EveryKeyWithItsName) {
   EXPECT_EQ(keys[71], LKey::refusedContradicts);
   EXPECT_EQ(keys[88], LKey::attemptCount);
   EXPECT_EQ(keys[89], LKey::btnQuitAndContinue);
-  EXPECT_EQ(keys.back(), LKey::errNotQuit);
+  EXPECT_EQ(keys[92], LKey::errProxyAuth);
+  EXPECT_EQ(keys.back(), LKey::statusWaitingNetwork);
   EXPECT_EQ(rawName(LKey::errHTTP), "errHTTP");
   EXPECT_EQ(keyFromRaw("errHTTP"), LKey::errHTTP);
   EXPECT_EQ(keyFromRaw("errhttp"), std::nullopt);
@@ -30,7 +31,7 @@ TEST(LKey, PlaceholderCounts) {
     twos += placeholderCount(key) == 2;
     threes += placeholderCount(key) == 3;
   }
-  EXPECT_EQ(ones, 18);
+  EXPECT_EQ(ones, 21);
   EXPECT_EQ(twos, 9);
   EXPECT_EQ(threes, 2);
   EXPECT_EQ(placeholderCount(LKey::routeSwitch), 3);
@@ -38,6 +39,8 @@ TEST(LKey, PlaceholderCounts) {
   EXPECT_EQ(placeholderCount(LKey::errArch), 1);
   EXPECT_EQ(placeholderCount(LKey::errClock), 2);
   EXPECT_EQ(placeholderCount(LKey::errSignIn), 0);
+  EXPECT_EQ(placeholderCount(LKey::errProxyAuth), 1);
+  EXPECT_EQ(placeholderCount(LKey::proxyPassword), 0);
 }
 
 TEST(L10nText, EqualityByKeyAndArguments) {

@@ -75,6 +75,10 @@ TEST(ShippedTexts, OnlyTheAgreedTextsEqualEnglish) {
                        {"de", "speedFigure"},   {"es", "speedFigure"},   {"fr", "speedFigure"},
                        {"hi", "speedFigure"},   {"it", "speedFigure"},   {"nl", "speedFigure"},
                        {"pl", "speedFigure"},   {"pt-BR", "speedFigure"}, {"vi", "speedFigure"},
+                       // "OK" is the button's word in these languages too, "Password" in Italian.
+                       {"de", "btnOK"},         {"fr", "btnOK"},         {"it", "btnOK"},
+                       {"ja", "btnOK"},         {"nl", "btnOK"},         {"pl", "btnOK"},
+                       {"pt-BR", "btnOK"},      {"vi", "btnOK"},         {"it", "proxyPassword"},
                    }));
 }
 

@@ -233,5 +233,48 @@ TEST(ModelRun, ANewRunForgetsTheHostsTheLastOneRefused) {
   EXPECT_TRUE(model.refusedHosts().empty());
 }
 
+// The route answered, then every answer to the download broke off before a byte: the window
+// says that the run waits for the network and when it tries again, keeps the bar where it was,
+// and is back to the download once bytes flow.
+TEST(InstallerModelRun, AWaitForTheNetworkIsShownUntilBytesFlowAgain) {
+  ModelWorld world;
+  const testing::LocalHttpServer::Route brokenOff{.announcedLength = world.packageBytes.size()};
+  releaseService().routeInTurn(world.primaryPath, {brokenOff, brokenOff, brokenOff, {.body = world.packageBytes}});
+  world.answer({{"github", world.primaryPath}}, static_cast<std::int64_t>(world.packageBytes.size()), world.digest);
+  InstallerModel model;
+  model.assignLang(Lang::en);
+  struct Shown {
+    std::string phase;
+    bool waiting;
+    std::string status;
+    double fraction;
+  };
+  std::vector<Shown> shown;
+  QObject::connect(&model, &InstallerModel::changed, [&] {
+    shown.push_back({caseName(model.phase().kind()), model.networkWait().has_value(), model.statusText(),
+                     model.fraction()});
+  });
+  model.start();
+  ASSERT_TRUE(waitForRunToEnd(model, std::chrono::seconds(90)));
+  ASSERT_EQ(model.phase().kind(), Kind::done);
+
+  const std::string waitingWords = L::t(LKey::statusWaitingNetwork, Lang::en, {"\x01"});
+  const std::string waitingPrefix = waitingWords.substr(0, waitingWords.find('\x01'));
+  const auto firstWait = std::find_if(shown.begin(), shown.end(), [](const Shown& each) { return each.waiting; });
+  ASSERT_NE(firstWait, shown.end()) << "the wait was never shown";
+  EXPECT_EQ(firstWait->phase, "downloading");
+  EXPECT_EQ(firstWait->status.rfind(waitingPrefix, 0), 0u) << firstWait->status;
+  // Left while still downloading, with the plain phase line again.
+  const auto back = std::find_if(firstWait, shown.end(), [](const Shown& each) { return !each.waiting; });
+  ASSERT_NE(back, shown.end());
+  EXPECT_EQ(back->phase, "downloading");
+  EXPECT_EQ(back->status.rfind(waitingPrefix, 0), std::string::npos) << back->status;
+  for (auto each = firstWait; each != back; ++each) {
+    EXPECT_EQ(each->status.rfind(waitingPrefix, 0), 0u) << each->status;
+    EXPECT_EQ(each->fraction, firstWait->fraction) << "the bar moved while waiting";
+  }
+  EXPECT_FALSE(model.networkWait());
+}
+
 }  // namespace
 }  // namespace velmora
