@@ -41,8 +41,9 @@ class TarListingOfAPackage : public ::testing::Test {
     fs::create_directories(work);
   }
 
-  // The bundle packed by the real tar with `last` as the archive's last member.
-  fs::path packedWithLast(const std::string& last) {
+  // The bundle packed by the real tar with `member` as the archive's last member, or as its
+  // first when `last` is false.
+  fs::path packedWith(const std::string& member, bool last = true) {
     const fs::path plain = root / "Velmora.tar";
     fs::remove(plain);
     fs::remove(root / "Velmora.tar.xz");
@@ -51,11 +52,17 @@ class TarListingOfAPackage : public ::testing::Test {
       EXPECT_EQ(done.status, 0) << tool << ": " << done.err;
     };
     const std::string tar = "/usr/bin/tar";
-    run(tar, {"-C", source.string(), "--exclude=./" + last, "-S", "-cf", plain.string(), "./Velmora.app"});
-    run(tar, {"-C", source.string(), "-S", "-rf", plain.string(), "./" + last});
+    const std::vector<std::string> rest{"-C", source.string(), "--exclude=./" + member, "-S"};
+    const std::vector<std::string> one{"-C", source.string(), "-S"};
+    std::vector<std::string> first = last ? rest : one, second = last ? one : rest;
+    first.insert(first.end(), {"-cf", plain.string(), last ? "./Velmora.app" : "./" + member});
+    second.insert(second.end(), {"-rf", plain.string(), last ? "./" + member : "./Velmora.app"});
+    run(tar, first);
+    run(tar, second);
     run("/usr/bin/xz", {plain.string()});
     return root / "Velmora.tar.xz";
   }
+  fs::path packedWithLast(const std::string& member) { return packedWith(member); }
 
   // The refusal's description, or "" when the package passes.
   std::string refusal(const fs::path& archive) {
@@ -68,6 +75,8 @@ class TarListingOfAPackage : public ::testing::Test {
   }
 };
 
+// A link whose target leaves its folder is written by tar as a placeholder file at first and
+// made a link only at tar's end, however early it comes in the archive.
 TEST_F(TarListingOfAPackage, WhatTarWritesLastIsRefusedAsAnythingElseIs) {
   const std::string inResources = "Velmora.app/Contents/Resources/";
   const struct {
@@ -75,7 +84,6 @@ TEST_F(TarListingOfAPackage, WhatTarWritesLastIsRefusedAsAnythingElseIs) {
     std::function<void(const fs::path&)> make;
     std::string refusal;
   } cases[] = {
-      // tar writes a placeholder file first and the link only at its end.
       {"a link leading out of the bundle",
        [](const fs::path& p) { fs::create_symlink("../../../../outside", p); },
        "安装包里的符号链接指向包外：Velmora.app/Contents/Resources/last"},
@@ -88,7 +96,10 @@ TEST_F(TarListingOfAPackage, WhatTarWritesLastIsRefusedAsAnythingElseIs) {
   for (const auto& c : cases) {
     fs::remove(resources / "last");
     c.make(resources / "last");
-    EXPECT_NE(refusal(packedWithLast(inResources + "last")).find(c.refusal), std::string::npos) << c.name;
+    for (const bool last : {true, false}) {
+      EXPECT_NE(refusal(packedWith(inResources + "last", last)).find(c.refusal), std::string::npos)
+          << c.name << (last ? ", last in the archive" : ", first in the archive");
+    }
   }
 }
 
