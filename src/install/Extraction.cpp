@@ -35,8 +35,8 @@ InstallPlan extractInto(const fs::path& archive, const fs::path& extracted, Host
   removeTree(extracted);
   fs::create_directories(extracted);
 
-  const auto listing = unpackArchive(archive, extracted, unpackLimit(sizeOf(archive), extracted), stop);
-  InstallPlan plan = inspectUnpacked(extracted, expectedArch, std::move(stop), listing ? &*listing : nullptr);
+  unpackArchive(archive, extracted, unpackLimit(sizeOf(archive), extracted), stop);
+  InstallPlan plan = inspectUnpacked(extracted, expectedArch, std::move(stop));
   plan.extractedAppIsDisposable = true;
   return plan;
 }
@@ -52,7 +52,7 @@ InstallPlan extract(const fs::path& archive, const fs::path& workDir, HostArch e
 
 InstallPlan finishExtraction(StreamingUnpacker& unpacker, HostArch expectedArch, stop_token stop) {
   unpacker.finish();
-  InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop), unpacker.listing());
+  InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop));
   plan.extractedAppIsDisposable = true;
   return plan;
 }
@@ -69,7 +69,7 @@ InstallPlan finishExtraction(StreamingUnpacker& unpacker, const fs::path& verifi
     // The file holds the same bytes, checked: only the way they reached tar is left out.
     return extractInto(verifiedArchive, unpacker.folder(), expectedArch, std::move(stop));
   }
-  InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop), unpacker.listing());
+  InstallPlan plan = inspectUnpacked(unpacker.folder(), expectedArch, std::move(stop));
   plan.extractedAppIsDisposable = true;
   return plan;
 }

@@ -8,8 +8,6 @@
 #include <system_error>
 
 #include "install/Installer.h"
-#include "install/PlacedMode.h"
-#include "install/TarListing.h"
 #include "platform/Cancelled.h"
 #include "platform/MachOArchitectures.h"
 #include "platform/PrintableText.h"
@@ -18,6 +16,15 @@
 namespace velmora::Installer {
 namespace fs = std::filesystem;
 namespace {
+
+// The mode an entry is placed with: the owner's bits as unpacked, read and execute for group
+// and others wherever the owner has them (tar applied the installer's umask, which may have
+// taken them), write for no one else, and never a set-ID or sticky bit.
+mode_t placedMode(mode_t mode) {
+  const mode_t owner = mode & S_IRWXU;
+  const mode_t readAndExecute = owner & (S_IRUSR | S_IXUSR);
+  return owner | readAndExecute >> 3 | readAndExecute >> 6;
+}
 
 // Asked of the file system with the effective user's rights: a read-only file system is not
 // writable even for root, a missing folder is not writable at all.
@@ -71,55 +78,39 @@ fs::path firstBundleIn(const fs::path& folder) {
   return *first;
 }
 
-// Only folders, regular files and links that stay inside; modes made fit to place.
-void checkEntry(const fs::path& path, const struct stat& info, const fs::path& bundle,
-                const fs::path& realBundle) {
-  if (S_ISLNK(info.st_mode)) {
-    const fs::path target = fs::read_symlink(path);
-    if (!staysInside(path, target, bundle, realBundle)) {
-      throw InstallError::extractFailed("安装包里的符号链接指向包外：" + shown(path, bundle) +
-                                        " -> " + printableText(target.string()));
-    }
-  } else if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) {
-    setPlacedMode(path, info.st_mode);
-  } else {
-    throw InstallError::extractFailed(
-        "安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）：" +
-        shown(path, bundle));
+void setPlacedMode(const fs::path& path, mode_t mode) {
+  if ((mode & 07777) == placedMode(mode)) return;
+  if (::chmod(path.c_str(), placedMode(mode)) != 0) {
+    throw fs::filesystem_error("cannot change the mode", path,
+                               std::error_code(errno, std::generic_category()));
   }
 }
 
-[[noreturn]] void notInspected(const fs::path& path) {
-  throw fs::filesystem_error("cannot inspect", path, std::error_code(errno, std::generic_category()));
-}
-
+// Only folders, regular files and links that stay inside; modes made fit to place.
 void checkBundleTree(const fs::path& bundle) {
   const fs::path realBundle = fs::canonical(bundle);
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) == 0) setPlacedMode(bundle, info.st_mode);
   for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
     const fs::path& path = entry.path();
-    if (::lstat(path.c_str(), &info) != 0) notInspected(path);
-    checkEntry(path, info, bundle, realBundle);
-  }
-}
-
-// The same from tar's listing: its regular files were checked as tar finished them, what it
-// finished last (folders, links, anything else) is checked now.
-bool checkListedTree(const fs::path& bundle, const TarListing& listing) {
-  const std::vector<std::string> unsettled = listing.unsettled(bundle.filename().string());
-  if (unsettled.empty()) return false;
-  const fs::path realBundle = fs::canonical(bundle);
-  for (const std::string& name : unsettled) {
-    const fs::path path = bundle.parent_path() / name;
-    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) continue;  // replaced on the way, as a walk would not find it
-      notInspected(path);
+      throw fs::filesystem_error("cannot inspect", path,
+                                 std::error_code(errno, std::generic_category()));
     }
-    checkEntry(path, info, bundle, realBundle);
+    if (S_ISLNK(info.st_mode)) {
+      const fs::path target = fs::read_symlink(path);
+      if (!staysInside(path, target, bundle, realBundle)) {
+        throw InstallError::extractFailed("安装包里的符号链接指向包外：" + shown(path, bundle) +
+                                          " -> " + printableText(target.string()));
+      }
+    } else if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) {
+      setPlacedMode(path, info.st_mode);
+    } else {
+      throw InstallError::extractFailed(
+          "安装包里有不允许的文件类型（只允许文件夹、普通文件和指向包内的符号链接）：" +
+          shown(path, bundle));
+    }
   }
-  return true;
 }
 
 // The executable and the folders on its way are real, so that nothing reads it through a link.
@@ -154,9 +145,9 @@ std::string architecturesOf(const fs::path& executable, const stop_token& stop) 
 }  // namespace
 
 InstallPlan inspectUnpacked(const fs::path& extracted, HostArch expectedArch,
-                            stop_token stop, const TarListing* listing) {
+                            stop_token stop) {
   const fs::path bundle = firstBundleIn(extracted);
-  if (!listing || !checkListedTree(bundle, *listing)) checkBundleTree(bundle);
+  checkBundleTree(bundle);
   const fs::path executable = mainExecutableURL(bundle);
   requireRegularExecutable(bundle, executable);
   const std::string archs = architecturesOf(executable, stop);

@@ -14,9 +14,6 @@
 namespace velmora {
 class StreamingUnpacker;
 }
-namespace velmora::Installer {
-class TarListing;
-}
 
 // Unpacking, inspection and placement of the product. Every operation blocks until its tools
 // have ended; callers run them on worker threads.
@@ -52,11 +49,9 @@ InstallPlan finishExtraction(StreamingUnpacker& unpacker, const std::filesystem:
 // the owner's read and execute bits for group and others, no other write access, no set-ID or
 // sticky bit); the main executable must be a regular file named by a plain
 // CFBundleExecutable in real Contents/MacOS folders, and must hold `expectedArch`. Throws like
-// extract. With `listing` (tar's, of this unpacking), the regular files it settled while tar ran
-// are not looked at again: only what it left unsettled is, unless it names nothing of the
-// bundle, which is then walked.
+// extract.
 InstallPlan inspectUnpacked(const std::filesystem::path& extracted, HostArch expectedArch,
-                            stop_token stop = {}, const TarListing* listing = nullptr);
+                            stop_token stop = {});
 
 // bundle/Contents/MacOS/<CFBundleExecutable>; whether that file exists is not checked.
 // Info.plist is read as a regular file of at most 1 MiB: a missing, unreadable or refused one

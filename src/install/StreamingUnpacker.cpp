@@ -146,7 +146,7 @@ void StreamingUnpacker::awaitTar(Clock::time_point deadline) {
 
 void StreamingUnpacker::unpack(int pipeRead) {
   try {
-    listing_ = Installer::unpackStream(pipeRead, folder_, limit_, halt_.get_token(), {timeLimit_, timeUp_.get_token()});
+    Installer::unpackStream(pipeRead, folder_, limit_, halt_.get_token(), {timeLimit_, timeUp_.get_token()});
   } catch (...) {
     tarError_ = std::current_exception();
     halt_.request_stop();  // nothing more to feed it

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include <memory>
-#include <optional>
 
 #include "install/Unpacking.h"
 #include "platform/BlockChannel.h"
@@ -59,8 +58,6 @@ class StreamingUnpacker {
   void abandon();
 
   const std::filesystem::path& folder() const { return folder_; }
-  // What tar's listing told of the tree (see unpackStream), once finish() has returned.
-  const Installer::TarListing* listing() const { return listing_ ? &*listing_ : nullptr; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -86,7 +83,6 @@ class StreamingUnpacker {
   std::atomic<bool> completed_{false};
   std::atomic<bool> settled_{false};  // finished or abandoned: the folder is no longer ours
   std::exception_ptr tarError_;   // written by the tar thread before it ends
-  std::optional<Installer::TarListing> listing_;  // likewise
   std::exception_ptr readError_;  // written by the pump thread before it ends
   std::mutex joinLock_;
   std::thread tar_;

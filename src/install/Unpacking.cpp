@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -96,12 +95,12 @@ InstallError tookTooLong(double seconds) {
 
 // What tar left, judged once it has ended: too large, unmeasured or failed.
 void judge(const fs::path& folder, const UnpackLimit& limit, const Shell::Output& result, bool tooLarge,
-           std::optional<std::string> unmeasured, const std::optional<TarListing>& listing) {
-  // tar may have finished between two measurements; its listing has counted every entry.
+           std::optional<std::string> unmeasured) {
+  // tar may have finished between two measurements.
   std::int64_t size = 0;
   if (!unmeasured && !tooLarge) {
     try {
-      size = listing ? listing->size() : unpackedSize(folder);
+      size = unpackedSize(folder);
     } catch (const std::system_error& error) {
       unmeasured = error.what();
     }
@@ -122,9 +121,8 @@ void judge(const fs::path& folder, const UnpackLimit& limit, const Shell::Output
 
 // The one safe run of tar: fixed environment, the table's flags, the size watch, the stop, the
 // time limit (the command runner's, or the feeder's when it keeps one).
-std::optional<TarListing> runTar(const ToolCommand& tar, bool lists, const std::vector<std::string>& operands,
-                                 int input, const fs::path& folder, const UnpackLimit& limit, stop_token stop,
-                                 const FedTarTime& time) {
+void runTar(const ToolCommand& tar, const std::vector<std::string>& operands, int input,
+            const fs::path& folder, const UnpackLimit& limit, stop_token stop, const FedTarTime& time) {
   stop_source halt;
   const stop_callback forward(stop, [&halt] { halt.request_stop(); });
   std::atomic<bool> outOfTime{false};
@@ -133,12 +131,6 @@ std::optional<TarListing> runTar(const ToolCommand& tar, bool lists, const std::
     halt.request_stop();
   });
   const double timeout = time.up.stop_possible() ? 0 : time.seconds;
-  std::optional<TarListing> listing;
-  std::function<void(std::string_view)> listed;
-  if (lists) {
-    listing.emplace(folder);
-    listed = [&listing](std::string_view piece) { listing->take(piece); };
-  }
   Shell::Output result;
   bool tooLarge = false;
   std::optional<std::string> unmeasured;
@@ -146,7 +138,7 @@ std::optional<TarListing> runTar(const ToolCommand& tar, bool lists, const std::
     const UnpackedSizeWatch watch(folder, limit.bytes, halt);
     try {
       result = Shell::run(tar.path, tar.arguments(operands), Shell::toolEnvironment(tar.passedVariables),
-                          timeout, halt.get_token(), input, {}, listed);
+                          timeout, halt.get_token(), input);
     } catch (const Cancelled&) {
       // The user's cancel wins over whatever else ended tar at the same time.
       if (stop.stop_requested()) throw;
@@ -164,27 +156,19 @@ std::optional<TarListing> runTar(const ToolCommand& tar, bool lists, const std::
     // Also when tar ended by itself just as measuring failed: nothing unmeasured is kept.
     unmeasured = watch.failure();
   }
-  if (listing) listing->ended();
-  // A listing that is no full account of the tree (not understood, or naming nothing while
-  // tar ended well) leaves the tree to be walked.
-  if (listing && (!listing->complete() || (result.status == 0 && !listing->namedAny()))) listing.reset();
-  judge(folder, limit, result, tooLarge, std::move(unmeasured), listing);
-  return listing;
+  judge(folder, limit, result, tooLarge, std::move(unmeasured));
 }
 
 }  // namespace
 
-std::optional<TarListing> unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimit limit,
-                                        stop_token stop) {
-  const auto tools = toolTable();
-  return runTar(tools->tar, tools->tarLists, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop),
+void unpackArchive(const fs::path& archive, const fs::path& folder, UnpackLimit limit,
+                   stop_token stop) {
+  runTar(toolTable()->tar, {archive.string(), "-C", folder.string()}, -1, folder, limit, std::move(stop),
          FedTarTime{kTarTimeLimit, {}});
 }
 
-std::optional<TarListing> unpackStream(int input, const fs::path& folder, UnpackLimit limit, stop_token stop,
-                                       FedTarTime time) {
-  const auto tools = toolTable();
-  return runTar(tools->tarStream, tools->tarLists, {"-C", folder.string()}, input, folder, limit, std::move(stop), time);
+void unpackStream(int input, const fs::path& folder, UnpackLimit limit, stop_token stop, FedTarTime time) {
+  runTar(toolTable()->tarStream, {"-C", folder.string()}, input, folder, limit, std::move(stop), time);
 }
 
 }  // namespace velmora::Installer

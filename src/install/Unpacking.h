@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "install/TarListing.h"
 #include "platform/StopToken.h"
 
 namespace velmora::Installer {
@@ -43,15 +42,13 @@ void requireTarXzName(const std::filesystem::path& archive);
 // the folder's size is watched: passing `limit` stops tar. Throws InstallError::extractFailed
 // (tar failed, ran out of time, the limit was passed or the folder could not be measured; the
 // folder is then emptied), Cancelled on `stop`, or tar's start error. tar has kTarTimeLimit.
-// Returns what tar's listing told of the tree when the tool table's tar lists its entries and
-// the listing was understood throughout (the folder's size was then judged by it, not walked).
-std::optional<TarListing> unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+void unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
                    UnpackLimit limit, stop_token stop);
 
 // The same for a .tar.xz read from `input` (a descriptor the caller keeps), with the tool
 // table's stream form of tar. tar ends once `input` ends. Its time is the feeder's to keep: a
 // tar waiting for bytes that have not been downloaded yet is not running late.
-std::optional<TarListing> unpackStream(int input, const std::filesystem::path& folder, UnpackLimit limit,
+void unpackStream(int input, const std::filesystem::path& folder, UnpackLimit limit,
                   stop_token stop, FedTarTime time);
 
 }  // namespace velmora::Installer

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 #include <system_error>
 
 #include "platform/Cancelled.h"
@@ -306,8 +305,7 @@ class Child {
 // The two output pipes and what has come through them.
 class Streams {
  public:
-  Streams(int out, int err, const std::function<void(std::string_view)>& outSink)
-      : fds_{out, err}, outSink_(outSink) {}
+  Streams(int out, int err) : fds_{out, err} {}
 
   std::string out;
   std::string err;
@@ -324,9 +322,7 @@ class Streams {
     for (std::size_t i = 0; i < fds_.size(); ++i) {
       while (fds_[i] >= 0) {
         const ssize_t n = ::read(fds_[i], buffer_.data(), buffer_.size());
-        if (n > 0 && i == 0 && outSink_) {
-          outSink_(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
-        } else if (n > 0) {
+        if (n > 0) {
           sinks[i]->append(buffer_.data(), static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
           continue;
@@ -341,7 +337,6 @@ class Streams {
 
  private:
   std::array<int, 2> fds_;
-  const std::function<void(std::string_view)>& outSink_;
   std::array<char, 65536> buffer_;
 };
 
@@ -420,8 +415,7 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
 
 Output run(const std::string& path, const std::vector<std::string>& args,
            const Environment& environment, double timeout, stop_token stop, int input,
-           const std::function<bool()>& interruptible,
-           const std::function<void(std::string_view)>& output) {
+           const std::function<bool()>& interruptible) {
   if (stop.stop_requested()) throw Cancelled(path + ": stopped");
   Pipe out, err, wake;
   openPipe(out);
@@ -447,7 +441,7 @@ Output run(const std::string& path, const std::vector<std::string>& args,
     [[maybe_unused]] const auto written = ::write(wake.write.get(), &byte, 1);
   });
   const auto deadline = deadlineAfter(timeout);
-  Streams streams(out.read.get(), err.read.get(), output);
+  Streams streams(out.read.get(), err.read.get());
   enum class Interruption { none, stopped, timedOut } interruption = Interruption::none;
   // Past the point where a stop could end it, the tool is waited for, its stop unanswered.
   bool unstoppable = false;

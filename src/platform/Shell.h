@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/StopToken.h"
@@ -63,12 +62,9 @@ Output run(const std::string& path, const std::vector<std::string>& args, double
 // the caller keeps and closes) as the child's standard input instead of the installer's own,
 // and optionally with `interruptible`: asked when the stop comes, and when it says no the tool
 // is not signalled but waited for (the administrator's script, once the password has been
-// given, runs as root and must not lose the one who waits for its result). With `output`,
-// the standard output goes to it piece by piece as it arrives, on the calling thread, instead
-// of into Output::stdout.
+// given, runs as root and must not lose the one who waits for its result).
 Output run(const std::string& path, const std::vector<std::string>& args,
            const Environment& environment, double timeout, stop_token stop = {},
-           int input = -1, const std::function<bool()>& interruptible = {},
-           const std::function<void(std::string_view)>& output = {});
+           int input = -1, const std::function<bool()>& interruptible = {});
 
 }  // namespace velmora::Shell

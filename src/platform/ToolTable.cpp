@@ -36,16 +36,8 @@ ToolTable builtInTable() {
   // blocks of a multi-block package on every core (a single-block one takes the same time as
   // ever).
   return ToolTable{
-      // Each entry is named as tar comes to it, with its type, in one unambiguous line: what is
-      // checked then need not be looked for again once tar has ended.
-      .tar = {"/usr/bin/tar",
-              {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-vv", "--quoting-style=c",
-               "--numeric-owner", "-xf"},
-              {}},
-      .tarStream = {"/usr/bin/tar",
-                    {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-vv", "--quoting-style=c",
-                     "--numeric-owner", "-xf", "-"},
-                    {}},
+      .tar = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-xf"}, {}},
+      .tarStream = {"/usr/bin/tar", {"--no-same-owner", "--no-same-permissions", kXzOnEveryCore, "-xf", "-"}, {}},
       .codesign = {VELMORA_CODESIGN_CHECK, {"--verify", "--deep", "--strict"}, {}},
       .copy = {"/usr/bin/cp", {"-a", "-T", "--"}, {}},
       .makeFolder = {"/usr/bin/mkdir", {"-p", "--"}, {}},
@@ -63,7 +55,6 @@ ToolTable builtInTable() {
                     ElevationForm::shellScript,
                     126},
       .quarantineAttribute = "user.com.apple.quarantine",
-      .tarLists = true,
   };
 #endif
 }

@@ -46,9 +46,6 @@ struct ToolTable {
   ToolCommand stripQuarantine;  // + bundle: drops the quarantine attribute recursively
   ElevationTool elevation;
   std::string quarantineAttribute;  // the extended attribute's name on this platform
-  // tar and tarStream name every entry on standard output as it comes, as
-  // `tar -xvv --quoting-style=c --numeric-owner` does.
-  bool tarLists = false;
 };
 
 // The table this platform ships with.
