@@ -10,7 +10,7 @@ namespace {
 // Threads buffer whole blocks; past the limit xz decodes on one thread instead, so a package
 // packed with huge blocks costs no more memory than one packed the usual way.
 constexpr const char* kXzOnEveryCore =
-    "--use-compress-program=/usr/bin/xz -T0 --memlimit-mt-decompress=256MiB";
+    "--use-compress-program=/usr/bin/xz -T0 --memlimit-mt-decompress=512MiB";
 #endif
 
 ToolTable builtInTable() {
