@@ -131,6 +131,12 @@ TEST(SelfTestThroughProxies, TheProxyPasswordAppearsInNoOutputOrFile) {
     EXPECT_EQ(result.status == 0, c.installs) << result.out << result.err;
     EXPECT_TRUE(squid.waitForLogged({std::string(c.installs ? "TCP_MISS/200" : "TCP_DENIED/407"), "/device/v1/releases/latest"}))
         << logged(squid);
+    // A refused login is named as the proxy's, not as a network that is down.
+    if (!c.installs) {
+      EXPECT_NE(result.out.find("selftest      : FAILED 代理服务器 " + squid.address() + " 不接受用户名和密码"),
+                std::string::npos)
+          << result.out;
+    }
     for (const std::string& secret : {c.given, std::string("velmora:") + c.given}) {
       EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
