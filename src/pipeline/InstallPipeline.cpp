@@ -195,7 +195,7 @@ class PipelineRun {
       // stays for a placement that needs no rights, or for one once the product has quit.
       if (options_.keepBundleForChoice && placing_ && !stop_.stop_requested()) {
         if (const auto reason = keptFor(std::current_exception(), placing_->needsPrivilege)) {
-          outcome.keptBundle = PipelineOutcome::KeptBundle{*placing_, folder_, *reason};
+          outcome.keptBundle = PipelineOutcome::KeptBundle{*placing_, folder_, *reason, cachedPackage()};
         }
       }
       outcome.productQuit = productQuit_;
@@ -295,8 +295,8 @@ class PipelineRun {
     // With a digest to judge it by, the package is put together in the user's cache, where a
     // later run continues it.
     if (package_.sha256 && package_.expectedSize) {
-      kept_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize,
-                                    downloadFileName(probe_.mirrors.front().url));
+      keptName_ = downloadFileName(probe_.mirrors.front().url);
+      kept_ = PartialCache::prepare(*package_.sha256, *package_.expectedSize, keptName_);
     }
     const std::optional<DownloadedFile> file = RouteLoop::download(
         probe_.mirrors, {package_.expectedSize, package_.sha256}, folder, hooks, downloadStop.get_token(),
@@ -305,6 +305,11 @@ class PipelineRun {
     if (!file) throw whyAllRoutesFailed();
     emit(Downloaded{*file});
     return *file;
+  }
+
+  std::optional<PipelineOutcome::KeptBundle::CachedPackage> cachedPackage() const {
+    if (!kept_ || !package_.sha256 || !package_.expectedSize) return std::nullopt;
+    return PipelineOutcome::KeptBundle::CachedPackage{*package_.sha256, *package_.expectedSize, keptName_};
   }
 
   // When the network itself stood in the way (a certificate, the clock, a sign-in page), that
@@ -438,10 +443,17 @@ class PipelineRun {
   std::shared_ptr<WorkFolder> folder_;
   std::shared_ptr<StreamingUnpacker> unpacker_;
   std::optional<KeptPartial> kept_;  // held, and so locked, for the whole run
+  fs::path keptName_;
   std::optional<StayAwake> awake_;   // from the download's start to the end of placement
   std::optional<InstallPlan> placing_;  // the placement once it has begun
   bool productQuit_ = false;
 };
+
+// The bundle is in place: the package the cache kept for it is of no more use.
+void forgetCachedPackage(const PipelineOutcome::KeptBundle& bundle) {
+  if (!bundle.cached) return;
+  if (auto kept = PartialCache::prepare(bundle.cached->sha256, bundle.cached->size, bundle.cached->name)) kept->forget();
+}
 
 }  // namespace
 
@@ -473,6 +485,7 @@ PipelineOutcome placeForUser(const PipelineOutcome::KeptBundle& bundle, const fs
     Installer::install(plan, [&sink](double fraction) { if (sink) sink(PlacementProgress{fraction}); }, stop);
     outcome = ended(PipelineOutcome::Kind::installed, PipelineStep::copying);
     outcome.plan = plan;
+    forgetCachedPackage(bundle);
   } catch (...) {
     outcome = endedBy(std::current_exception(), PipelineStep::copying);
   }
@@ -499,12 +512,13 @@ PipelineOutcome placeOnceQuit(const PipelineOutcome::KeptBundle& bundle, std::ch
     Installer::install(bundle.plan, [&sink](double fraction) { if (sink) sink(PlacementProgress{fraction}); }, stop);
     outcome = ended(PipelineOutcome::Kind::installed, step);
     outcome.plan = bundle.plan;
+    forgetCachedPackage(bundle);
   } catch (...) {
     outcome = endedBy(std::current_exception(), step);
     // Started again meanwhile, or without the rights after all: the same choice as before.
     if (!stop.stop_requested()) {
       if (const auto reason = keptFor(std::current_exception(), bundle.plan.needsPrivilege)) {
-        outcome.keptBundle = PipelineOutcome::KeptBundle{bundle.plan, bundle.folder, *reason};
+        outcome.keptBundle = PipelineOutcome::KeptBundle{bundle.plan, bundle.folder, *reason, bundle.cached};
       }
     }
   }

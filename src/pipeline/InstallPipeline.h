@@ -86,6 +86,14 @@ struct PipelineOutcome {
     InstallPlan plan;
     std::shared_ptr<WorkFolder> folder;
     Reason reason = Reason::withoutRights;
+    // The complete package the user's cache kept for this bundle: a Retry takes it from there
+    // without a download; a placement of the bundle removes it.
+    struct CachedPackage {
+      std::string sha256;
+      std::int64_t size = 0;
+      std::filesystem::path name;
+    };
+    std::optional<CachedPackage> cached;
   };
   std::optional<KeptBundle> keptBundle;
   // The run asked a running copy of the product to quit, and it did.

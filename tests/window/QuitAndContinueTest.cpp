@@ -119,6 +119,9 @@ struct QuitWorld {
 
   WindowRun run;
   fs::path opened = run.world.root / "opened";
+  fs::path cache = run.world.root / "cache";
+  testing::ScopedEnvironment cacheOn{"VELMORA_PARTIAL_CACHE", "1"};
+  testing::ScopedEnvironment cacheHere{"XDG_CACHE_HOME", cache.string()};
   RunningProduct product;
   testing::ScopedEnvironment opener;
 };
@@ -153,6 +156,8 @@ TEST(QuitAndContinue, TheProductQuitsAndTheVerifiedBundleIsPlacedAndOpenedAgain)
   EXPECT_EQ(testing::entryNames(run.world.target), std::vector<std::string>{"Velmora.app"});
   EXPECT_TRUE(run.world.workDirs().empty());
   EXPECT_FALSE(run.ui.model.canQuitAndContinue());
+  EXPECT_TRUE(!fs::exists(world.cache / "io.velmora.installer") || fs::is_empty(world.cache / "io.velmora.installer"))
+      << "the placed package was left in the cache";
 
   // It was running before, so it is opened again, the way Open Velmora opens it.
   ASSERT_TRUE(run.until([&] { return fs::exists(world.opened); }));

@@ -51,6 +51,15 @@ void PrintTo(const PromptCase& row, std::ostream* out) { *out << row.name; }
 
 class WithoutRights : public ::testing::TestWithParam<PromptCase> {};
 
+std::vector<fs::path> filesBelow(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(entry.path());
+  }
+  return files;
+}
+
 TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
   const PromptCase& row = GetParam();
   WindowRun run;
@@ -62,6 +71,9 @@ TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
   fs::create_directories(home);
   const testing::ScopedEnvironment homeHere("HOME", home.string());
   const fs::path mine = home / "Applications";
+  const fs::path cache = world.root / "cache";
+  const testing::ScopedEnvironment cacheOn("VELMORA_PARTIAL_CACHE", "1");
+  const testing::ScopedEnvironment cacheHere("XDG_CACHE_HOME", cache.string());
   if (row.earlierCopyAtHome) {
     fixtures::BundleRecipe earlier;
     earlier.version = "1.9.0";
@@ -92,6 +104,8 @@ TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
   EXPECT_EQ(run.ui.button("installForUserButton")->text(), q(LKey::btnInstallForUser, Lang::en));
   const int downloads = testing::downloadsOf(world.primaryPath) + testing::downloadsOf(world.mirrorPath);
   EXPECT_GT(downloads, 0);
+  // Until the user chooses, the cache keeps the package for a Retry.
+  EXPECT_EQ(filesBelow(cache).size(), 1u);
 
   QTest::mouseClick(run.ui.button("installForUserButton"), Qt::LeftButton);
   ASSERT_TRUE(run.finish());
@@ -113,6 +127,7 @@ TEST_P(WithoutRights, InstallForMeOnlyPlacesTheVerifiedBundleAtHome) {
   }
   EXPECT_TRUE(testing::entryNames(world.target).empty()) << "the locked folder was written to";
   EXPECT_TRUE(world.workDirs().empty());
+  EXPECT_EQ(filesBelow(cache), std::vector<fs::path>{}) << "the placed package was left in the cache";
   EXPECT_FALSE(run.ui.model.canInstallForUser());
 
   // The done state's actions point at the copy at home.
