@@ -52,6 +52,24 @@ TEST(RouteRateBudget, ParallelSendersQueueBehindOneAnother) {
   }
 }
 
+// Reserved back to back, the chunks before the fall are paid at the first rate, those after it
+// at the later one, and the chunk across it in part at each.
+TEST(RouteRateBudget, AThrottleThatFallsPaysAtTheLaterRateFromTheFallOn) {
+  RateBudget budget(1'000'000, devservice::RateFall{100ms, 100'000});
+  EXPECT_EQ(budget.rate(), 100'000) << "chunks are paced by the slowest rate";
+  const auto first = budget.reserve(10'000);  // 10 ms
+  std::vector<Clock::time_point> dues{first};
+  for (int i = 0; i < 12; ++i) dues.push_back(budget.reserve(10'000));
+  for (std::size_t i = 1; i < 10; ++i) EXPECT_EQ(dues[i] - dues[i - 1], 10ms) << "chunk " << i;
+  // The fall comes 100 ms after the first chunk began, where the tenth ends.
+  for (std::size_t i = 10; i < dues.size(); ++i) EXPECT_EQ(dues[i] - dues[i - 1], 100ms) << "chunk " << i;
+
+  RateBudget straddled(1'000'000, devservice::RateFall{150ms, 100'000});
+  const auto start = straddled.reserve(100'000);  // 100 ms
+  // 50 ms at the first rate (50 kB), then the other 50 kB at the later one: 500 ms.
+  EXPECT_EQ(straddled.reserve(100'000) - start, 550ms);
+}
+
 TEST(RouteRateBudget, AnIdleRouteSavesUpOnlyALittle) {
   RateBudget budget(1'000'000);
   budget.reserve(1000);

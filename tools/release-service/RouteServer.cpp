@@ -59,7 +59,7 @@ RouteServer::RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultP
       catalog_(catalog),
       faults_(faults),
       traffic_(traffic),
-      throttle_(settings.throttle ? std::make_unique<RateBudget>(*settings.throttle) : nullptr),
+      throttle_(settings.throttle ? std::make_unique<RateBudget>(*settings.throttle, settings.throttleFall) : nullptr),
       topology_(topology),
       verbose_(verbose) {
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
