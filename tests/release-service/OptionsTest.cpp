@@ -224,7 +224,7 @@ TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
                            "digest=upper",  "digest=TEXT",    "size=",
                            "ranges=ignore", "ranges=none",    "range-shift=",
                            "content-range-start=",            "content-range-total=",
-                           "content-range=TEXT",              "GET /stats",
+                           "content-range=TEXT",              "GET /stats",     "GET /requests",
                            "--signature",   "signature=strip", "signature=alter",
                            "signature=garbage"}) {
     EXPECT_THAT(usage, ::testing::HasSubstr(word));

@@ -110,6 +110,27 @@ TEST_F(RouteSharing, ParallelDownloadsShareTheRoutesThrottle) {
   EXPECT_LE(std::max(oneTook, twoTook), 3s) << "far below the route's rate";
 }
 
+// Each GET of the package, in order, with the span it asked for and what its body sent: a cut
+// answer counts what left before the cut; HEAD and answers without the package are not listed.
+TEST_F(RouteSharing, RequestsListEachPackageAnswerWithItsRangeAndBytes) {
+  ServiceUnderTest service(dir_.path(), {"--routes", "2", "--fault", "route=2,method=GET,truncate=1000"});
+  auto ask = [&](int route, const std::string& method, const std::string& target, const std::string& range = "") {
+    const std::string header = range.empty() ? "" : "Range: " + range + "\r\n";
+    return exchange(service.routePort(route), {method, target, header});
+  };
+  EXPECT_EQ(ask(1, "GET", kPath, "bytes=100-199").body.size(), 100u);
+  EXPECT_EQ(ask(1, "HEAD", kPath).status, 200);
+  EXPECT_EQ(ask(1, "GET", "/packages/none").status, 404);
+  EXPECT_EQ(ask(2, "GET", kPath).body.size(), 1000u);
+  EXPECT_EQ(ask(1, "GET", kPath, "bytes=299000-").body.size(), 1000u);
+  const RawReply requests = exchange(service.servicePort(), {"GET", "/requests"});
+  EXPECT_EQ(requests.status, 200);
+  EXPECT_EQ(requests.body,
+            "route 1 range 100-199 bytes 100\n"
+            "route 2 range - bytes 1000\n"
+            "route 1 range 299000- bytes 1000\n");
+}
+
 // The counts come over HTTP from the service's port, even while the release endpoint hangs.
 TEST_F(RouteSharing, StatsCountRequestsAndPackageBytesByRouteAndKind) {
   ServiceUnderTest service(dir_.path(), {"--routes", "3", "--fault", "service,hang", "--fault",

@@ -185,6 +185,10 @@ included; a byte counts once it is handed to the connection), by kind of request
   route N total requests R bytes B       for each route
   route N connections C                  for each route: connections it accepted
   total requests R bytes B               every route
+GET /requests lists every GET of a package file the routes were asked, in the order they
+came, with the Range it asked for ("-" without one, A-B or A- as written) and the package
+bytes its body has sent so far:
+  route N range A-B bytes B
 
 --fault WHERE,SWITCH[,SWITCH...]
   WHERE is "service" (the release endpoint) or "route=N". A request gets the first --fault
