@@ -418,8 +418,8 @@ class Fetch {
         writeError_ = error;
         return;
       }
+      // Its attempts stay (their bytes are gone): a route that was outrun may settle later.
       std::string().swap(piece.bytes);
-      piece.attempts.clear();
       piece.state = Piece::State::handedOver;
       ++next_;
     }
@@ -511,7 +511,9 @@ class Fetch {
       refused = !ContentRange::ofExactAnswer(head, job.offset, job.length, size_);
       if (refused) return false;
       std::lock_guard guard(lock_);
-      pieces_[job.piece].attempts[job.attempt].bytes.reserve(static_cast<std::size_t>(job.length));
+      Piece& piece = pieces_[job.piece];
+      if (piece.state != Piece::State::fetching) return false;  // made whole meanwhile
+      piece.attempts[job.attempt].bytes.reserve(static_cast<std::size_t>(job.length));
       return true;
     };
     transfer->onData = [&](const char* data, std::size_t count) {

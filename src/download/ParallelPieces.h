@@ -45,12 +45,12 @@ bool worthIt(std::size_t routes, std::int64_t size, const Settings& settings = {
 // with the bytes it brought; one that answers a range with anything but the exact 206 (it
 // ignores ranges, or lies about the span) gets no more pieces and its answer is not used.
 // An idle route (nothing left to claim, or the window full) takes over the rest of a piece
-// whose routes have fallen behind: at their recent pace they would bring it one and a half
-// times later than the idle route, at its own last pace, brings the rest. It asks only for the
-// bytes after those already brought; the routes race for them, the first to finish makes the
-// piece whole, and the others stop there and go on with other pieces. An idle route without a
-// pace of its own yet helps only with the first piece not handed over, while less than half of
-// it has arrived.
+// whose routes have fallen behind: at their recent pace they would take more than one and a
+// half times as long as the idle route, at its own last pace, takes for the rest. It asks only
+// for the bytes after those already brought; the routes race for them, the first to finish
+// makes the piece whole, and the others stop there and go on with other pieces. An idle route
+// without a pace of its own yet helps only with the first piece not handed over, while less
+// than half of it has arrived.
 // Returns true when the package is complete, false when every route gave up or the total limit
 // (where it holds) passed (`into` then holds what arrived in order; the caller goes on one
 // route at a time).
