@@ -113,7 +113,7 @@ struct RouteState {
   // Two marks of its current attempt, at least kPaceSpan apart once it has run that long.
   Clock::time_point olderMark, newerMark;
   std::int64_t olderBytes = 0, newerBytes = 0;
-  std::optional<double> secondsPerByte;  // its pace on the attempts it has made
+  std::optional<double> secondsPerByte;  // its pace, from its last attempt long enough to tell
 
   // Its pace lately: over the last kPaceSpan or more of its current attempt; nothing before it
   // has had that long.
