@@ -14,12 +14,16 @@
 
 // Fetching the rest of a package in ordered pieces from several routes at once, one connection
 // per route. Pieces are handed to the package strictly in order through a bounded window of
-// pieces held in memory, so memory stays flat whatever the package's size.
+// bytes held in memory, so memory stays flat whatever the package's size.
 namespace velmora::ParallelPieces {
 
 struct Settings {
+  // The largest piece: what the fastest route claims at a time. A slower route claims less, by
+  // its pace against the fastest one's, and near the end every route claims its share of
+  // what is left.
   std::size_t pieceSize = 2 << 20;
-  // Pieces past the first one not yet handed over that may be fetched or held meanwhile.
+  // How many largest pieces' worth past the first piece not yet handed over may be claimed or
+  // held meanwhile.
   std::size_t window = 8;
   // A piece that brings nothing for this long is taken from its route, which gets no more.
   std::chrono::milliseconds stallTimeout{5000};
@@ -37,14 +41,16 @@ struct Settings {
 bool worthIt(std::size_t routes, std::int64_t size, const Settings& settings = {});
 
 // Fetches bytes [into.size(), size) from `routes` at once and appends them to `into` in order.
-// A route that fails, stalls or stays below the low-speed floor leaves its piece to the others;
-// one that answers a range with anything but the exact 206 (it ignores ranges, or lies about
-// the span) gets no more pieces and its answer is not used. While the first piece not yet
-// handed over waits on a route, an idle route fetches it too once that route has fallen behind:
-// at the pace it has kept, it would bring the rest later than the idle route, at its own last
-// pace, brings all of it (whatever has arrived). An idle route without a pace of its own yet
-// helps only while less than half has arrived. The first to finish wins (the slower one gets no
-// more).
+// A route that fails, stalls or stays below the low-speed floor leaves its piece to the others,
+// with the bytes it brought; one that answers a range with anything but the exact 206 (it
+// ignores ranges, or lies about the span) gets no more pieces and its answer is not used.
+// An idle route (nothing left to claim, or the window full) takes over the rest of a piece
+// whose routes have fallen behind: at their recent pace they would take more than one and a
+// half times as long as the idle route, at its own last pace, takes for the rest. It asks only
+// for the bytes after those already brought; the routes race for them, the first to finish
+// makes the piece whole, and the others stop there and go on with other pieces. An idle route
+// without a pace of its own yet helps only with the first piece not handed over, while less
+// than half of it has arrived.
 // Returns true when the package is complete, false when every route gave up or the total limit
 // (where it holds) passed (`into` then holds what arrived in order; the caller goes on one
 // route at a time).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +65,46 @@ std::vector<std::int64_t> perRoute(const testing::ServiceUnderTest& service, int
 
 std::vector<std::int64_t> rangeRequestsPerRoute(const testing::ServiceUnderTest& service, int routes) {
   return perRoute(service, routes, "get-range");
+}
+
+// One GET a route was asked, from GET /requests: the span it asked for and what it sent.
+struct Served {
+  int route = 0;
+  std::int64_t first = 0;
+  std::int64_t last = 0;  // as asked
+  std::int64_t bytes = 0;
+  std::int64_t length() const { return last - first + 1; }
+};
+
+std::vector<Served> requestsServed(const testing::ServiceUnderTest& service) {
+  std::vector<Served> served;
+  std::istringstream lines(http::get(service.serviceBase() + "/requests", 5s, 1 << 20).body);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Served request;
+    std::string route, range, span, bytes;
+    std::istringstream words(line);
+    char dash = 0;
+    if (!(words >> route >> request.route >> range >> span >> bytes >> request.bytes)) continue;
+    std::istringstream ends(span);
+    if (!(ends >> request.first >> dash >> request.last) || dash != '-') continue;
+    served.push_back(request);
+  }
+  return served;
+}
+
+std::int64_t bytesServed(const std::vector<Served>& served) {
+  std::int64_t total = 0;
+  for (const Served& request : served) total += request.bytes;
+  return total;
+}
+
+std::string describe(const std::vector<Served>& served) {
+  std::ostringstream text;
+  for (const Served& request : served) {
+    text << "route " << request.route << " " << request.first << "-" << request.last << " sent " << request.bytes << "\n";
+  }
+  return text.str();
 }
 
 // Runs `work` on a thread of its own and waits for it no longer than `limit`: past that the test
@@ -269,6 +310,90 @@ TEST_F(Pieces, APieceHeldUpByATrickleIsFetchedAgainByAnIdleRoute) {
   const auto digest = endsWithin(30s, [&] { stop.request_stop(); },
                                  [&] { return fetchWith(service, 2, ParallelPieces::Settings{}, stop.get_token()); });
   EXPECT_EQ(digest, digest_);
+}
+
+// A route that holds a piece and falls behind the other: the other, once idle, asks for the rest
+// of that piece only, from where the slow route's bytes had got to, and the piece is made of
+// both. Nothing is fetched twice beyond what the slow route brought meanwhile.
+struct Laggard {
+  std::string name;
+  std::vector<std::string> service;  // route 1 falls behind
+  std::size_t packageSize;
+  std::size_t pieceSize;
+  std::int64_t broughtFast;  // what route 1 surely brings of its piece before it lags (some)
+};
+
+void PrintTo(const Laggard& row, std::ostream* out) { *out << row.name; }
+
+class PiecesBesideALaggard : public Pieces, public ::testing::WithParamInterface<Laggard> {};
+
+TEST_P(PiecesBesideALaggard, TheOtherRouteTakesOverOnlyTheRestOfItsPiece) {
+  makePackage(GetParam().packageSize);
+  std::vector<std::string> args = {"--routes", "2"};
+  args.insert(args.end(), GetParam().service.begin(), GetParam().service.end());
+  testing::ServiceUnderTest service(root / "packages", args);
+  ParallelPieces::Settings settings;
+  settings.pieceSize = GetParam().pieceSize;
+  stop_source stop;
+  const auto digest =
+      endsWithin(60s, [&] { stop.request_stop(); }, [&] { return fetchWith(service, 2, settings, stop.get_token()); });
+  EXPECT_EQ(digest, digest_);
+
+  const std::vector<Served> served = requestsServed(service);
+  // Route 2 took over a piece of route 1's: it asked for the same end, from a start past what
+  // route 1 surely brought and no further than what route 1 had sent.
+  const auto takenOver = [&](const Served& slow) {
+    return std::any_of(served.begin(), served.end(), [&](const Served& fast) {
+      return fast.route == 2 && fast.last == slow.last && fast.first >= slow.first + GetParam().broughtFast &&
+             fast.first <= slow.first + slow.bytes;
+    });
+  };
+  const bool wholeAgain = std::any_of(served.begin(), served.end(), [&](const Served& slow) {
+    return slow.route == 1 && std::any_of(served.begin(), served.end(), [&](const Served& fast) {
+             return fast.route == 2 && fast.first == slow.first;
+           });
+  });
+  EXPECT_TRUE(std::any_of(served.begin(), served.end(),
+                          [&](const Served& slow) { return slow.route == 1 && slow.bytes < slow.length() && takenOver(slow); }))
+      << describe(served);
+  EXPECT_FALSE(wholeAgain) << "a piece was asked for again from its start\n" << describe(served);
+  EXPECT_LE(bytesServed(served), static_cast<std::int64_t>(size_) + 128 * 1024) << describe(served);
+}
+
+// clang-format off
+const Laggard kLaggards[] = {
+    // Every answer of route 1 goes a byte a second after its first 256 kB.
+    {"Trickles", {"--fault", "route=1,method=GET,trickle-after=256k,trickle-every=1000"}, 6u << 20, 1u << 20, 256'000},
+    // Route 1 sends at 4 MB/s, and at 20 kB/s from 300 ms after its first byte on.
+    {"FallsBehind", {"--throttle", "1=4M", "--throttle-after", "1=300:20k", "--throttle", "2=2M"}, 4'000'000, 512u << 10, 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Rows, PiecesBesideALaggard, ::testing::ValuesIn(kLaggards),
+                         [](const auto& info) { return info.param.name; });
+
+// A route far slower than the other claims pieces by its pace: after its first, small ones, so
+// that what it brings never holds up the faster route's work; and what it brings is used.
+TEST_F(Pieces, ASlowRouteClaimsPiecesByItsPace) {
+  makePackage(6'000'000);
+  testing::ServiceUnderTest service(root / "packages", {"--routes", "2", "--throttle", "1=200k", "--throttle", "2=2M"});
+  ParallelPieces::Settings settings;
+  settings.pieceSize = 512 * 1024;
+  settings.window = 2;  // the fast route soon waits on the slow one's first piece
+  stop_source stop;
+  const auto digest =
+      endsWithin(60s, [&] { stop.request_stop(); }, [&] { return fetchWith(service, 2, settings, stop.get_token()); });
+  EXPECT_EQ(digest, digest_);
+  const std::vector<Served> served = requestsServed(service);
+  std::vector<Served> slow;
+  std::copy_if(served.begin(), served.end(), std::back_inserter(slow), [](const Served& request) { return request.route == 1; });
+  ASSERT_GE(slow.size(), 2u) << describe(served);
+  // Its first piece it claims before its pace is known; every one after it is small.
+  for (std::size_t i = 1; i < slow.size(); ++i) {
+    EXPECT_LE(slow[i].length(), static_cast<std::int64_t>(settings.pieceSize / 4)) << describe(served);
+  }
+  EXPECT_GT(bytesServed(slow), 0);
+  EXPECT_LE(bytesServed(served), static_cast<std::int64_t>(size_) + 128 * 1024) << describe(served);
 }
 
 // Routes that all fall short of what a single route must do give up as a single route would:

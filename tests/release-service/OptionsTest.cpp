@@ -34,6 +34,8 @@ TEST(ServiceOptions, RouteSettingsAndPorts) {
   EXPECT_EQ(o.labels, (std::map<int, std::string>{{3, "Backup mirror"}}));
   EXPECT_EQ(o.throttles, (std::map<int, std::int64_t>{{1, 5'000'000}}));
   EXPECT_EQ(o.latencies, (std::map<int, std::chrono::milliseconds>{{2, 150ms}}));
+  EXPECT_EQ(parse({"--throttle", "1=5M", "--throttle-after", "1=2000:200k"}).throttleFalls,
+            (std::map<int, RateFall>{{1, RateFall{2000ms, 200'000}}}));
   EXPECT_EQ(o.readyFile, "/tmp/r");
   EXPECT_TRUE(o.verbose);
   EXPECT_TRUE(parse({"--routes", "x", "--help"}).help);  // --help wins over anything wrong
@@ -146,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"p", "--throttle", "1=0"}, "a rate of 0"},
         Refusal{{"p", "--throttle", "1=5T"}, "not a whole number"},
         Refusal{{"p", "--throttle", "2=5M"}, "there is no route 2"},
+        Refusal{{"p", "--throttle-after", "1=2000"}, "write ROUTE=MS:RATE"},
+        Refusal{{"p", "--throttle-after", "1=2000:0", "--throttle", "1=5M"}, "a rate of 0"},
+        Refusal{{"p", "--throttle-after", "1=2000:200k"}, "give --throttle 1=RATE too"},
+        Refusal{{"p", "--throttle-after", "2=2000:200k"}, "there is no route 2"},
         Refusal{{"p", "--label", "1="}, "the label is empty"},
         Refusal{{"p", "--fault", "route=2,hang"}, "there is no route 2"},
         Refusal{{"p", "--fault", "route=1,redirect-route=3"}, "there is no route 3"},
@@ -206,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
   const std::string usage = usageText();
   for (const char* word : {"--routes",      "--service-port", "--route-port",
-                           "--label",       "--throttle",     "--latency",
+                           "--label",       "--throttle",     "--throttle-after", "--latency",
                            "--fault",       "--ready-file",   "--verbose",
                            "--help",        "method=",        "times=",
                            "delay=",        "hang",           "reset",
@@ -218,7 +224,7 @@ TEST(ServiceOptions, EverySwitchAndOptionIsInTheUsageText) {
                            "digest=upper",  "digest=TEXT",    "size=",
                            "ranges=ignore", "ranges=none",    "range-shift=",
                            "content-range-start=",            "content-range-total=",
-                           "content-range=TEXT",              "GET /stats",
+                           "content-range=TEXT",              "GET /stats",     "GET /requests",
                            "--signature",   "signature=strip", "signature=alter",
                            "signature=garbage"}) {
     EXPECT_THAT(usage, ::testing::HasSubstr(word));

@@ -52,6 +52,24 @@ TEST(RouteRateBudget, ParallelSendersQueueBehindOneAnother) {
   }
 }
 
+// Reserved back to back, the chunks before the fall are paid at the first rate, those after it
+// at the later one, and the chunk across it in part at each.
+TEST(RouteRateBudget, AThrottleThatFallsPaysAtTheLaterRateFromTheFallOn) {
+  RateBudget budget(1'000'000, devservice::RateFall{100ms, 100'000});
+  EXPECT_EQ(budget.rate(), 100'000) << "chunks are paced by the slowest rate";
+  const auto first = budget.reserve(10'000);  // 10 ms
+  std::vector<Clock::time_point> dues{first};
+  for (int i = 0; i < 12; ++i) dues.push_back(budget.reserve(10'000));
+  for (std::size_t i = 1; i < 10; ++i) EXPECT_EQ(dues[i] - dues[i - 1], 10ms) << "chunk " << i;
+  // The fall comes 100 ms after the first chunk began, where the tenth ends.
+  for (std::size_t i = 10; i < dues.size(); ++i) EXPECT_EQ(dues[i] - dues[i - 1], 100ms) << "chunk " << i;
+
+  RateBudget straddled(1'000'000, devservice::RateFall{150ms, 100'000});
+  const auto start = straddled.reserve(100'000);  // 100 ms
+  // 50 ms at the first rate (50 kB), then the other 50 kB at the later one: 500 ms.
+  EXPECT_EQ(straddled.reserve(100'000) - start, 550ms);
+}
+
 TEST(RouteRateBudget, AnIdleRouteSavesUpOnlyALittle) {
   RateBudget budget(1'000'000);
   budget.reserve(1000);
@@ -90,6 +108,27 @@ TEST_F(RouteSharing, ParallelDownloadsShareTheRoutesThrottle) {
   EXPECT_GE(oneTook, 500ms);
   EXPECT_GE(twoTook, 500ms);
   EXPECT_LE(std::max(oneTook, twoTook), 3s) << "far below the route's rate";
+}
+
+// Each GET of the package, in order, with the span it asked for and what its body sent: a cut
+// answer counts what left before the cut; HEAD and answers without the package are not listed.
+TEST_F(RouteSharing, RequestsListEachPackageAnswerWithItsRangeAndBytes) {
+  ServiceUnderTest service(dir_.path(), {"--routes", "2", "--fault", "route=2,method=GET,truncate=1000"});
+  auto ask = [&](int route, const std::string& method, const std::string& target, const std::string& range = "") {
+    const std::string header = range.empty() ? "" : "Range: " + range + "\r\n";
+    return exchange(service.routePort(route), {method, target, header});
+  };
+  EXPECT_EQ(ask(1, "GET", kPath, "bytes=100-199").body.size(), 100u);
+  EXPECT_EQ(ask(1, "HEAD", kPath).status, 200);
+  EXPECT_EQ(ask(1, "GET", "/packages/none").status, 404);
+  EXPECT_EQ(ask(2, "GET", kPath).body.size(), 1000u);
+  EXPECT_EQ(ask(1, "GET", kPath, "bytes=299000-").body.size(), 1000u);
+  const RawReply requests = exchange(service.servicePort(), {"GET", "/requests"});
+  EXPECT_EQ(requests.status, 200);
+  EXPECT_EQ(requests.body,
+            "route 1 range 100-199 bytes 100\n"
+            "route 2 range - bytes 1000\n"
+            "route 1 range 299000- bytes 1000\n");
 }
 
 // The counts come over HTTP from the service's port, even while the release endpoint hangs.

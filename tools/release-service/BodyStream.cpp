@@ -137,6 +137,7 @@ class BodySender {
       if (!pace(*connection, start, sent, count)) return false;
       // Counted first, so that a client holding the bytes never reads a smaller count.
       if (plan_.sentBytes) *plan_.sentBytes += static_cast<std::int64_t>(count);
+      if (plan_.requestBytes) *plan_.requestBytes += static_cast<std::int64_t>(count);
       if (!sink.write(buffer_.data(), count)) return false;
       sent += static_cast<std::int64_t>(count);
     }

@@ -38,6 +38,7 @@ struct BodyPlan {
   std::optional<std::int64_t> rate;  // bytes per second, for this answer alone
   RateBudget* budget = nullptr;      // a rate shared with other answers (when no `rate`)
   std::atomic<std::int64_t>* sentBytes = nullptr;  // counts each byte before it is written
+  std::atomic<std::int64_t>* requestBytes = nullptr;  // the same, for this answer alone
   // After this many bytes, the rest one byte at a time, each after `trickleEvery`.
   std::optional<std::int64_t> trickleAfter;
   std::chrono::milliseconds trickleEvery{1000};

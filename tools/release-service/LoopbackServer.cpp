@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -289,6 +290,10 @@ bool LoopbackServer::process_and_close_socket(int socket) {
     open_.insert(socket);
   }
   if (connectionAccepted) connectionAccepted();
+  // As web servers do on kept connections: the last small segment of an answer leaves at
+  // once rather than after the client's delayed acknowledgement (tens of milliseconds).
+  int noDelay = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   Connection connection(socket, stopping_);
   {
     const CurrentConnection current(connection);

@@ -50,7 +50,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       continue;
     }
     static const std::set<std::string> kTakesValue{"--routes", "--service-port", "--route-port",
-                                                   "--label",  "--throttle",     "--latency",
+                                                   "--label",  "--throttle",     "--throttle-after", "--latency",
                                                    "--fault",  "--ready-file", "--signature"};
     if (!kTakesValue.contains(arg)) throw UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
@@ -70,6 +70,14 @@ Options parseOptions(const std::vector<std::string>& args) {
       const auto [route, rate] = routeAndValue(arg, value);
       options.throttles[route] = parseBytes(rate, arg);
       if (options.throttles[route] == 0) throw UsageError(arg + " " + value + ": a rate of 0");
+    } else if (arg == "--throttle-after") {
+      const auto [route, fall] = routeAndValue(arg, value);
+      const std::size_t colon = fall.find(':');
+      if (colon == std::string::npos) throw UsageError(arg + " " + value + ": write ROUTE=MS:RATE");
+      RateFall& later = options.throttleFalls[route];
+      later.after = std::chrono::milliseconds(parseWhole(fall.substr(0, colon), arg, 0, kLongestLatencyMs));
+      later.rate = parseBytes(fall.substr(colon + 1), arg);
+      if (later.rate == 0) throw UsageError(arg + " " + value + ": a rate of 0");
     } else if (arg == "--latency") {
       const auto [route, ms] = routeAndValue(arg, value);
       options.latencies[route] =
@@ -92,6 +100,13 @@ Options parseOptions(const std::vector<std::string>& args) {
   for (const auto& [route, label] : options.labels) checkRoute(route, options.routes, "--label");
   for (const auto& [route, rate] : options.throttles)
     checkRoute(route, options.routes, "--throttle");
+  for (const auto& [route, fall] : options.throttleFalls) {
+    checkRoute(route, options.routes, "--throttle-after");
+    if (!options.throttles.contains(route)) {
+      throw UsageError("--throttle-after " + std::to_string(route) + "=...: give --throttle " +
+                       std::to_string(route) + "=RATE too");
+    }
+  }
   for (const auto& [route, ms] : options.latencies) checkRoute(route, options.routes, "--latency");
   for (const Fault& fault : options.faults) {
     checkRoute(fault.route, options.routes, "--fault " + fault.spec);
@@ -141,6 +156,10 @@ options:
   --throttle N=RATE      route N sends at most RATE bytes per second, shared by all the
                          route's connections at once (two parallel downloads get RATE
                          together)
+  --throttle-after N=MS:RATE
+                         route N's throttle falls to RATE bytes per second once MS
+                         milliseconds have passed since the first byte it sent (needs
+                         --throttle N=...): a link that gets worse during a download
   --latency N=MS         route N waits MS milliseconds before every answer
   --fault WHERE,SWITCH[,SWITCH...]   answer wrongly on purpose (below); may be repeated
   --ready-file PATH      also write the lines below to PATH (replaced in one step once all
@@ -166,6 +185,10 @@ included; a byte counts once it is handed to the connection), by kind of request
   route N total requests R bytes B       for each route
   route N connections C                  for each route: connections it accepted
   total requests R bytes B               every route
+GET /requests lists every GET of a package file the routes were asked, in the order they
+came, with the Range it asked for ("-" without one, A-B or A- as written) and the package
+bytes its body has sent so far:
+  route N range A-B bytes B
 
 --fault WHERE,SWITCH[,SWITCH...]
   WHERE is "service" (the release endpoint) or "route=N". A request gets the first --fault
@@ -231,6 +254,7 @@ included; a byte counts once it is handed to the connection), by kind of request
 
 Examples:
   velmora-release-service pkgs --routes 2 --throttle 1=5M --latency 1=200
+  velmora-release-service pkgs --routes 2 --throttle 1=5M --throttle-after 1=2000:200k
   velmora-release-service pkgs --fault route=1,status=503 --fault service,digest=wrong
   velmora-release-service pkgs --fault route=1,method=GET,times=1,hang-after=64k
   velmora-release-service pkgs --fault route=1,method=GET,hang    (HEAD fine, GET never)

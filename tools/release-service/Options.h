@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FaultPlan.h"
+#include "RateBudget.h"
 
 namespace velmora::devservice {
 
@@ -22,6 +23,7 @@ struct Options {
   std::map<int, int> routePorts;          // route number -> port; 0 or absent: a free port
   std::map<int, std::string> labels;      // route number -> source label in the answer
   std::map<int, std::int64_t> throttles;  // route number -> bytes per second
+  std::map<int, RateFall> throttleFalls;  // route number -> its throttle's later rate
   std::map<int, std::chrono::milliseconds> latencies;  // route number -> wait before headers
   std::vector<Fault> faults;
   std::optional<std::filesystem::path> readyFile;

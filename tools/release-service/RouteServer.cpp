@@ -59,7 +59,7 @@ RouteServer::RouteServer(RouteSettings settings, PackageCatalog& catalog, FaultP
       catalog_(catalog),
       faults_(faults),
       traffic_(traffic),
-      throttle_(settings.throttle ? std::make_unique<RateBudget>(*settings.throttle) : nullptr),
+      throttle_(settings.throttle ? std::make_unique<RateBudget>(*settings.throttle, settings.throttleFall) : nullptr),
       topology_(topology),
       verbose_(verbose) {
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -134,11 +134,15 @@ void RouteServer::answer(const httplib::Request& request, httplib::Response& res
     }
   }
   plan.sentBytes = &count.bytes;
+  if (request.method == "GET") {
+    plan.requestBytes = &traffic_.record(settings_.number, request.get_header_value("Range")).bytes;
+  }
   try {
     attachBody(response, kPackageType,
                fileSpan(package->path.string(), span->first, span->length()), plan);
   } catch (const std::system_error&) {  // removed since the folder was looked at
     plan.sentBytes = nullptr;
+    plan.requestBytes = nullptr;
     response.status = kNotFound;
     response.headers.erase("Content-Range");
     attachBody(response, kText, textBody("no such package\n"), plan);

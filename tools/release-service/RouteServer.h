@@ -17,6 +17,7 @@ namespace velmora::devservice {
 struct RouteSettings {
   int number = 1;
   std::optional<std::int64_t> throttle;  // bytes per second, shared by all its connections
+  std::optional<RateFall> throttleFall;  // the throttle's later rate
   std::chrono::milliseconds latency{0};  // before every answer
 };
 

@@ -56,4 +56,24 @@ std::string RouteTraffic::report() const {
   return text + totals + connections + countLine("total", allRequests, allBytes);
 }
 
+RequestRecord& RouteTraffic::record(int route, std::string range) {
+  std::lock_guard guard(recordsLock_);
+  RequestRecord& made = records_.emplace_back();
+  made.route = route;
+  made.range = std::move(range);
+  return made;
+}
+
+std::string RouteTraffic::requests() const {
+  std::lock_guard guard(recordsLock_);
+  std::string text;
+  for (const RequestRecord& request : records_) {
+    const std::string& range = request.range;
+    const std::string span = range.starts_with("bytes=") ? range.substr(6) : range.empty() ? "-" : range;
+    text += "route " + std::to_string(request.route) + " range " + span + " bytes " +
+            std::to_string(request.bytes.load()) + "\n";
+  }
+  return text;
+}
+
 }  // namespace velmora::devservice

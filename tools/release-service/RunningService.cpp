@@ -37,6 +37,9 @@ RunningService::RunningService(const Options& options)
     if (const auto found = options.throttles.find(number); found != options.throttles.end()) {
       settings.throttle = found->second;
     }
+    if (const auto found = options.throttleFalls.find(number); found != options.throttleFalls.end()) {
+      settings.throttleFall = found->second;
+    }
     settings.latency = valueFor(options.latencies, number, std::chrono::milliseconds(0));
     auto route = std::make_unique<RouteServer>(settings, catalog_, faults_, traffic_, topology_,
                                                options.verbose);

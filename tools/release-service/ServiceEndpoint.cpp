@@ -34,6 +34,9 @@ ServiceEndpoint::ServiceEndpoint(PackageCatalog& catalog, FaultPlan& faults,
   server_.Get(kReleasePath, [this](const httplib::Request& request, httplib::Response& response) {
     answer(request, response);
   });
+  server_.Get(kRequestsPath, [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(traffic_.requests(), "text/plain");
+  });
   server_.Get(kStatsPath, [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(traffic_.report(), "text/plain");
   });
