@@ -21,6 +21,10 @@ namespace {
 // the whole pipeline stays at a few MiB.
 constexpr std::size_t kBlockSize = 1 << 20;
 constexpr std::size_t kBlockCount = 8;
+// A block goes to the file in writes of this size: a larger write lets the page cache take
+// large folios, which on a virtual machine that hands free memory back to its host cost more
+// to fault in than they save (a 1 GiB download took up to three times as long).
+constexpr std::size_t kWriteSize = 64 * 1024;
 
 [[noreturn]] void fail(const char* operation, const std::filesystem::path& file) {
   throw std::system_error(errno, std::generic_category(), std::string(operation) + " " + file.string());
@@ -105,8 +109,8 @@ class PartialPackage::Writer {
   // 0, or the errno of the write that failed; `done` bytes went into the file before it.
   int writeAt(const ByteBlock& block, std::int64_t at, std::size_t& done) const {
     while (done < block.size) {
-      const ssize_t written =
-          ::pwrite(fd_, block.data() + done, block.size - done, at + static_cast<std::int64_t>(done));
+      const ssize_t written = ::pwrite(fd_, block.data() + done, std::min(kWriteSize, block.size - done),
+                                       at + static_cast<std::int64_t>(done));
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         const int error = written == 0 ? EIO : errno;
