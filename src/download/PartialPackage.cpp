@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "platform/StopToken.h"
 
@@ -23,7 +24,7 @@ constexpr std::size_t kBlockSize = 1 << 20;
 constexpr std::size_t kBlockCount = 8;
 // A block goes to the file in writes of this size: a larger write lets the page cache take
 // large folios, which on a virtual machine that hands free memory back to its host cost more
-// to fault in than they save (a 1 GiB download took up to three times as long).
+// to fault in than they save (a 1 GiB download took up to four times as long).
 constexpr std::size_t kWriteSize = 64 * 1024;
 
 [[noreturn]] void fail(const char* operation, const std::filesystem::path& file) {
