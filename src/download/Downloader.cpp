@@ -328,6 +328,9 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     // A 200 to a Range request that sent no page: the package starts over on it, whatever
     // came of its body.
     if (startOverPending_ && !decided_) startOverNow();
+    // Everything that arrived is in the file before the outcome is known: the next route, or
+    // a later run, resumes right after it.
+    const int writeError = flushTarget();
     // The proxy's 407 is no answer of the route: the user's login is what is missing.
     if (!outcome.proxyRefused.empty()) {
       finish(DownloadError::proxyAuth(outcome.proxyRefused));
@@ -339,6 +342,10 @@ void Downloader::didComplete(const http::Outcome& outcome) {
     }
     if (wrongLength_) {
       finish(std::move(*wrongLength_));
+      return;
+    }
+    if (writeError != 0) {
+      finish(writeFailure(writeError, "write", expectedTotal_.value_or(received_)));
       return;
     }
     switch (outcome.failure) {
@@ -370,6 +377,11 @@ void Downloader::didComplete(const http::Outcome& outcome) {
   } catch (...) {
     finish(DownloadError::network("handling the response failed"));
   }
+}
+
+int Downloader::flushTarget() {
+  std::lock_guard guard(fileLock_);
+  return target_ ? target_->flush() : 0;
 }
 
 // The transfer ended well: the file's digest, and the file system's last word on it.

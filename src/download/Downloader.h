@@ -137,6 +137,7 @@ class Downloader {
   http::Options requestOptions() const;
   bool start(std::shared_ptr<http::Transfer> task, std::promise<Outcome> slot);
   void didComplete(const http::Outcome& outcome);
+  int flushTarget();
   void deliverFile();
   void reportIfDue();
   Outcome writeFailure(int error, const char* operation, std::int64_t packageSize) const;

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <utility>
+
+#include "platform/StopToken.h"
 
 namespace velmora {
 namespace {
@@ -16,12 +22,129 @@ namespace {
 // the whole pipeline stays at a few MiB.
 constexpr std::size_t kBlockSize = 1 << 20;
 constexpr std::size_t kBlockCount = 8;
+// A block goes to the file in writes of this size: a larger write lets the page cache take
+// large folios, which on a virtual machine that hands free memory back to its host cost more
+// to fault in than they save (a 1 GiB download took up to four times as long).
+constexpr std::size_t kWriteSize = 64 * 1024;
 
 [[noreturn]] void fail(const char* operation, const std::filesystem::path& file) {
   throw std::system_error(errno, std::generic_category(), std::string(operation) + " " + file.string());
 }
 
 }  // namespace
+
+// Writes full blocks in order, each where the file ends, on a thread of its own, and hands each
+// on once it is written. After a failed write the file ends where the last write that went
+// through did (within the block, perhaps), and nothing more is taken until the owner is told.
+class PartialPackage::Writer {
+ public:
+  Writer(int fd, std::int64_t at, std::function<void(std::shared_ptr<const ByteBlock>)> handOn)
+      : fd_(fd), written_(at), handOn_(std::move(handOn)), thread_([this](stop_token stop) { run(stop); }) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void push(std::shared_ptr<const ByteBlock> block) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_ != 0) return;
+      queued_.push_back(std::move(block));
+    }
+    changed_.notify_all();
+  }
+
+  // The errno of a failed write not told yet, without waiting; 0 when there is none.
+  int takeFailure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(failure_, 0);
+  }
+
+  // Waits until every block pushed is written or given up; then as takeFailure().
+  int drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
+    return std::exchange(failure_, 0);
+  }
+
+  // Forgets what is queued and any failure; the file is taken to end at `at`.
+  void reset(std::int64_t at) {
+    std::unique_lock lock(mutex_);
+    queued_.clear();
+    changed_.wait(lock, [this] { return !busy_; });
+    failure_ = 0;
+    written_ = at;
+  }
+
+  std::int64_t written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  void run(stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (waitUntilReady(changed_, lock, stop, [this] { return !queued_.empty(); })) {
+      std::shared_ptr<const ByteBlock> block = std::move(queued_.front());
+      queued_.pop_front();
+      busy_ = true;
+      const std::int64_t at = written_;
+      lock.unlock();
+      std::size_t done = 0;
+      const int error = writeAt(*block, at, done);
+      if (error == 0) {
+        handOn_(std::move(block));
+      } else if (done > 0) {
+        handOn_(prefixOf(*block, done));
+      }
+      block.reset();
+      lock.lock();
+      busy_ = false;
+      written_ = at + static_cast<std::int64_t>(done);
+      if (error != 0) {
+        failure_ = error;
+        queued_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // 0, or the errno of the write that failed; `done` bytes went into the file before it.
+  int writeAt(const ByteBlock& block, std::int64_t at, std::size_t& done) const {
+    while (done < block.size) {
+      const ssize_t written = ::pwrite(fd_, block.data() + done, std::min(kWriteSize, block.size - done),
+                                       at + static_cast<std::int64_t>(done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written == 0 ? EIO : errno;
+        // The file ends where the last write that went through did, whatever this one left.
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, at + static_cast<std::int64_t>(done));
+        return error;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    return 0;
+  }
+
+  // What a write that failed halfway did put into the file, for the readers; a copy of its own,
+  // as the readers may still hold the whole block.
+  static std::shared_ptr<const ByteBlock> prefixOf(const ByteBlock& block, std::size_t size) {
+    auto prefix = std::make_shared<ByteBlock>();
+    prefix->bytes = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(prefix->bytes.get(), block.data(), size);
+    prefix->capacity = size;
+    prefix->size = size;
+    return prefix;
+  }
+
+  const int fd_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::shared_ptr<const ByteBlock>> queued_;  // under mutex_, as the rest below
+  std::int64_t written_;
+  int failure_ = 0;
+  bool busy_ = false;
+  std::function<void(std::shared_ptr<const ByteBlock>)> handOn_;
+  jthread thread_;  // last: starts once the rest exists
+};
 
 PartialPackage::PartialPackage(std::filesystem::path file, std::int64_t keep)
     : file_(std::move(file)), pool_(BlockPool::make(kBlockSize, kBlockCount)) {
@@ -47,7 +170,8 @@ void PartialPackage::keep(std::int64_t keep) {
   if (kept != status.st_size && ::ftruncate(fd_.get(), kept) != 0) fail("truncate", file_);
   size_ = kept;
   keptUnread_ = kept > 0;
-  if (::lseek(fd_.get(), size_, SEEK_SET) < 0) fail("seek", file_);
+  writer_ = std::make_unique<Writer>(fd_.get(), size_,
+                                     [this](std::shared_ptr<const ByteBlock> block) { handOn(std::move(block)); });
 }
 
 void PartialPackage::takeInKeptBytes() {
@@ -65,7 +189,9 @@ void PartialPackage::takeInKeptBytes() {
 
 PartialPackage::~PartialPackage() {
   if (follower_) follower_->drop();
+  // What arrived is written before the file is let go: a later run resumes after it.
   close();
+  writer_.reset();
 }
 
 // The bytes kept so far, from the file, in pieces of at most a block.
@@ -85,6 +211,9 @@ void PartialPackage::readKeptBytes(const std::function<void(const char*, std::si
 }
 
 void PartialPackage::follow(std::shared_ptr<BlockChannel> follower) {
+  // The file holds every full block before it is read for the follower; a failed write is
+  // told by the next append.
+  if (const int error = settle(); error != 0) errorUntold_ = error;
   if (follower_) follower_->drop();
   follower_ = std::move(follower);
   if (size_ == 0 || !follower_ || keptUnread_) return;  // what was kept is read for both at once
@@ -99,20 +228,8 @@ void PartialPackage::follow(std::shared_ptr<BlockChannel> follower) {
 
 int PartialPackage::append(const char* data, std::size_t size) {
   takeInKeptBytes();
-  const char* next = data;
-  std::size_t left = size;
-  while (left > 0) {
-    const ssize_t written = ::write(fd_.get(), next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      // Nothing of a failed write is kept: the file ends where the digest does.
-      if (::ftruncate(fd_.get(), size_) == 0) ::lseek(fd_.get(), size_, SEEK_SET);
-      return error;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  if (const int error = std::exchange(errorUntold_, 0); error != 0) return error;
+  if (const int error = writer_->takeFailure(); error != 0) return failedWrite(error);
   size_ += static_cast<std::int64_t>(size);
   while (size > 0) {
     if (!filling_) filling_ = pool_->take();
@@ -126,18 +243,42 @@ int PartialPackage::append(const char* data, std::size_t size) {
   return 0;
 }
 
+int PartialPackage::flush() {
+  if (const int error = std::exchange(errorUntold_, 0); error != 0) return error;
+  publish();
+  return settle();
+}
+
+// Waits for the writer; after a failed write the package ends where the file does.
+int PartialPackage::settle() {
+  const int error = writer_->drain();
+  return error == 0 ? 0 : failedWrite(error);
+}
+
+int PartialPackage::failedWrite(int error) {
+  filling_.reset();
+  size_ = writer_->written();
+  return error;
+}
+
 void PartialPackage::publish() {
   if (!filling_) return;
-  std::shared_ptr<const ByteBlock> block = std::move(filling_);
+  writer_->push(std::move(filling_));
   filling_.reset();
+}
+
+// On the writer's thread, once the block is in the file.
+void PartialPackage::handOn(std::shared_ptr<const ByteBlock> block) {
   if (follower_) follower_->push(block);
   hasher_->add(std::move(block));
 }
 
 void PartialPackage::restart() {
   if (follower_) follower_->drop();
-  follower_.reset();
   filling_.reset();
+  writer_->reset(0);
+  errorUntold_ = 0;
+  follower_.reset();
   hasher_.reset();
   if (fd_.get() < 0) {
     errno = EBADF;
@@ -145,7 +286,6 @@ void PartialPackage::restart() {
   }
   // The same file, emptied: its name is never opened again.
   if (::ftruncate(fd_.get(), 0) != 0) fail("truncate", file_);
-  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) fail("seek", file_);
   size_ = 0;
   keptUnread_ = false;
   closed_ = false;
@@ -154,7 +294,10 @@ void PartialPackage::restart() {
 
 std::string PartialPackage::digest() {
   takeInKeptBytes();
-  publish();
+  if (const int error = flush(); error != 0) {
+    errno = error;
+    fail("write", file_);
+  }
   // The follower has everything: what it has not read yet stays its own, whatever happens to
   // this file afterwards.
   if (follower_) follower_->end(size_);
@@ -164,6 +307,7 @@ std::string PartialPackage::digest() {
 
 int PartialPackage::close() {
   if (fd_.get() < 0 || closed_) return 0;
+  if (const int error = flush(); error != 0) return error;
   closed_ = true;
   // A network volume may report a failed write only when a descriptor of the file is closed:
   // closing a copy asks it, and keeps the file itself for a restart.

@@ -81,6 +81,23 @@ TEST_F(DownloaderWriteFailureTest, OtherWriteFailuresPassThroughAsTheSystemError
   EXPECT_LE(std::filesystem::file_size(temp_ / "p.tar.xz"), 1'000'000u);
 }
 
+// Bytes still on their way to the file when the answer ends are written then: a failure there
+// fails the download as any other write does, never as a complete file.
+TEST_F(DownloaderWriteFailureTest, AFailedWriteOfTheLastBytesFailsTheDownload) {
+  server_.route("/small.tar.xz", {.body = testing::patternBytes(800'000)});
+  const testing::FileSizeLimit limit(500'000);
+  ASSERT_TRUE(limit.inForce());
+
+  Downloader downloader(log_.handler());
+  try {
+    downloader.download(testing::httpUrl(server_.url("/small.tar.xz")), std::nullopt, temp_.path());
+    FAIL() << "a download past the file-size limit was reported complete";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_too_large) << error.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(temp_ / "small.tar.xz"), 500'000u);
+}
+
 // A network file system may accept every write and report the failure only when the file is
 // closed: the route fails like any failed write, never as a complete file.
 TEST_F(DownloaderWriteFailureTest, AFailedCloseFailsTheRoute) {

@@ -151,6 +151,17 @@ TEST_F(Resume, ARouteThatKeepsBreakingOffIsContinuedOnTheNext) {
   EXPECT_EQ(run.traffic.rangeRequests, 3);  // two retries on route 1, the rest on route 2
 }
 
+// What a route brought is in the file by the time its failure is reported, not only once the
+// package is done: a run that ends while it waits for the next route keeps every byte.
+TEST_F(Resume, TheBytesOfAFailedRouteAreInTheFileWhenItsFailureIsReported) {
+  std::string kept;
+  const Outcome run = download(2, {"route=1,method=GET,truncate=150000"},
+                               {.afterAFailedRoute = [&] { kept = testing::fileBytes(root / "work" / kName); }});
+  expectDelivered(run, 1.1);
+  EXPECT_EQ(kept.size(), 450'000u) << "three answers of 150000 bytes each";
+  EXPECT_TRUE(kept == testing::fileBytes(root / "packages" / kName).substr(0, kept.size()));
+}
+
 // The rows of a route that will not continue: each time the package starts over, and still only
 // the right bytes are delivered.
 struct Refusal {
