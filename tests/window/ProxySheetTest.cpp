@@ -35,12 +35,7 @@ constexpr const char* kUser = "velmora";
 constexpr const char* kPassword = "p4ss-w0rd%Z";
 constexpr const char* kWrong = "wr0ng-s3cret-Q";
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::contentOf;
 
 // The standard error descriptor into a file while alive.
 class StderrCapture {

@@ -39,12 +39,7 @@ constexpr const char* kProductID = "com.velmora.desktop";
 std::string en(LKey key) { return L::t(key, Lang::en); }
 std::string en(const QString& text) { return text.toStdString(); }
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::contentOf;
 
 // A process that looks like the running product: a copy of sleep in a bundle with the product's
 // identifier. A deaf one has SIGTERM blocked (kept across exec), as an application busy saving

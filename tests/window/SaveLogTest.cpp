@@ -27,12 +27,7 @@ using testing::WindowRun;
 constexpr const char* kProxyPassword = "hunter2-proxy";
 constexpr const char* kRouteToken = "s3cr3t-route-token";
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::contentOf;
 
 // What is at the chosen path before the user saves there.
 enum class Before { nothing, earlierFile, linkToAnotherFile };

@@ -3,7 +3,10 @@
 #include <QString>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "ViewHarness.h"
@@ -12,6 +15,14 @@
 #include "ui/WrappedLabel.h"
 
 namespace velmora::testing {
+
+// A file's bytes, or nothing when it cannot be read.
+inline std::string contentOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 // One real run in a real window: the world (release service answer, target, temporary
 // folder) outlives the window that shows the run.

@@ -26,12 +26,7 @@ using Kind = InstallPhase::Kind;
 using testing::q;
 using testing::WindowRun;
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::contentOf;
 
 int linesIn(const fs::path& file) {
   const std::string text = contentOf(file);
