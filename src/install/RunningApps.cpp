@@ -10,6 +10,11 @@
 #include "platform/PropertyList.h"
 #include "platform/RunningProcesses.h"
 
+#ifdef __APPLE__
+#include <objc/message.h>
+#include <objc/runtime.h>
+#endif
+
 namespace velmora::Installer {
 namespace fs = std::filesystem;
 namespace {
@@ -39,13 +44,53 @@ std::vector<int> processesOf(const std::vector<std::string>& bundleIDs) {
   return pids;
 }
 
+#ifdef __APPLE__
+// AppKit through the Objective-C runtime's C interface, since the build compiles no
+// Objective-C++: [NSRunningApplication runningApplicationsWithBundleIdentifier:] and
+// -terminate, which asks the application as the system does at log-out, so that it may ask
+// its user to save. False when AppKit is not there to ask.
+bool askToTerminate(const std::vector<std::string>& bundleIDs) {
+  using Id = void*;
+  const auto cls = [](const char* name) { return reinterpret_cast<Id>(objc_getClass(name)); };
+  const Id runningApplication = cls("NSRunningApplication");
+  if (!runningApplication || !cls("NSAutoreleasePool") || !cls("NSString")) return false;
+  const auto send = [](Id receiver, const char* selector) {
+    return reinterpret_cast<Id (*)(Id, SEL)>(objc_msgSend)(receiver, sel_registerName(selector));
+  };
+  // The lists and strings below are autoreleased; this thread has no pool of its own.
+  const Id pool = send(send(cls("NSAutoreleasePool"), "alloc"), "init");
+  for (const std::string& bundleID : bundleIDs) {
+    const Id name = reinterpret_cast<Id (*)(Id, SEL, const char*)>(objc_msgSend)(
+        cls("NSString"), sel_registerName("stringWithUTF8String:"), bundleID.c_str());
+    const Id apps = reinterpret_cast<Id (*)(Id, SEL, Id)>(objc_msgSend)(
+        runningApplication, sel_registerName("runningApplicationsWithBundleIdentifier:"), name);
+    const auto count = reinterpret_cast<unsigned long (*)(Id, SEL)>(objc_msgSend)(apps, sel_registerName("count"));
+    for (unsigned long i = 0; i < count; ++i) {
+      const Id app = reinterpret_cast<Id (*)(Id, SEL, unsigned long)>(objc_msgSend)(
+          apps, sel_registerName("objectAtIndex:"), i);
+      reinterpret_cast<void (*)(Id, SEL)>(objc_msgSend)(app, sel_registerName("terminate"));
+    }
+  }
+  send(pool, "drain");
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool isRunning(const std::string& bundleID) { return !processesOf({bundleID}).empty(); }
 
 bool quitRunning(const std::vector<std::string>& bundleIDs, std::chrono::milliseconds wait, stop_token stop) {
-  // As the system asks an application to quit: it may save and end in its own time.
-  for (const int pid : processesOf(bundleIDs)) ::kill(pid, SIGTERM);
+  // As the system asks an application to quit: it may save and end in its own time. Where
+  // there is no application layer to ask (Linux), the process gets SIGTERM.
+#ifdef __APPLE__
+  const bool asked = askToTerminate(bundleIDs);
+#else
+  const bool asked = false;
+#endif
+  if (!asked) {
+    for (const int pid : processesOf(bundleIDs)) ::kill(pid, SIGTERM);
+  }
   const auto until = std::chrono::steady_clock::now() + wait;
   while (!processesOf(bundleIDs).empty()) {
     if (stop.stop_requested() || std::chrono::steady_clock::now() >= until) return false;
