@@ -48,7 +48,8 @@ std::vector<int> processesOf(const std::vector<std::string>& bundleIDs) {
 // AppKit through the Objective-C runtime's C interface, since the build compiles no
 // Objective-C++: [NSRunningApplication runningApplicationsWithBundleIdentifier:] and
 // -terminate, which asks the application as the system does at log-out, so that it may ask
-// its user to save. False when AppKit is not there to ask.
+// its user to save. False when AppKit is not there to ask or knows no such application (a
+// process started from the bundle by hand, say).
 bool askToTerminate(const std::vector<std::string>& bundleIDs) {
   using Id = void*;
   const auto cls = [](const char* name) { return reinterpret_cast<Id>(objc_getClass(name)); };
@@ -59,6 +60,7 @@ bool askToTerminate(const std::vector<std::string>& bundleIDs) {
   };
   // The lists and strings below are autoreleased; this thread has no pool of its own.
   const Id pool = send(send(cls("NSAutoreleasePool"), "alloc"), "init");
+  unsigned long asked = 0;
   for (const std::string& bundleID : bundleIDs) {
     const Id name = reinterpret_cast<Id (*)(Id, SEL, const char*)>(objc_msgSend)(
         cls("NSString"), sel_registerName("stringWithUTF8String:"), bundleID.c_str());
@@ -69,10 +71,11 @@ bool askToTerminate(const std::vector<std::string>& bundleIDs) {
       const Id app = reinterpret_cast<Id (*)(Id, SEL, unsigned long)>(objc_msgSend)(
           apps, sel_registerName("objectAtIndex:"), i);
       reinterpret_cast<void (*)(Id, SEL)>(objc_msgSend)(app, sel_registerName("terminate"));
+      ++asked;
     }
   }
   send(pool, "drain");
-  return true;
+  return asked > 0;
 }
 #endif
 
