@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -41,6 +43,18 @@ std::string sha256sumOf(const std::filesystem::path& file) {
   const ProgramResult result = runProgram("/usr/bin/sha256sum", {file.string()});
   if (result.status != 0 || result.out.size() < 64) throw std::runtime_error("sha256sum failed: " + result.err);
   return result.out.substr(0, 64);
+}
+
+std::string httpDate(std::time_t at) {
+  std::tm day{};
+  gmtime_r(&at, &day);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[day.tm_wday], day.tm_mday,
+                kMonths[day.tm_mon], day.tm_year + 1900, day.tm_hour, day.tm_min, day.tm_sec);
+  return text;
 }
 
 std::string readFile(const std::filesystem::path& file) {

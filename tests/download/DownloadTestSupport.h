@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,10 @@ std::string patternBytes(std::size_t size, unsigned seed = 1);
 std::string sha256sumOf(const std::filesystem::path& file);
 
 std::string readFile(const std::filesystem::path& file);
+
+// The time as an HTTP Date header writes it ("Sun, 03 Jan 2027 10:00:00 GMT"), in English
+// whatever the locale.
+std::string httpDate(std::time_t at);
 
 HttpUrl httpUrl(const std::string& text);
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "download/DownloadTestSupport.h"
 #include "download/TransientFailure.h"
 
 namespace velmora {
@@ -13,17 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using TransientFailure::delayBefore;
 using TransientFailure::kRetryAfterCap;
+using testing::httpDate;
 
 // The rows below that ask for less than the cap must stay below it.
 static_assert(kRetryAfterCap > 2s);
-
-std::string httpDate(std::time_t at) {
-  std::tm when{};
-  gmtime_r(&at, &when);
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &when);
-  return text;
-}
 
 struct Asked {
   std::string header;

@@ -15,19 +15,8 @@
 namespace velmora {
 namespace {
 
+using testing::httpDate;
 using testing::LocalHttpServer;
-
-std::string httpDate(std::time_t at) {
-  std::tm day{};
-  gmtime_r(&at, &day);
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[day.tm_wday], day.tm_mday,
-                kMonths[day.tm_mon], day.tm_year + 1900, day.tm_hour, day.tm_min, day.tm_sec);
-  return text;
-}
 
 std::string isoDay(std::time_t at) {
   std::tm day{};
