@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "l10n/L.h"
 #include "model/Figures.h"
@@ -100,6 +102,13 @@ L10nText textOf(const DownloadError& error) {
     return {LKey::errClock, {Figures::dayArg(clock->local), Figures::dayArg(clock->server)}};
   }
   return error.userText();
+}
+
+// A proxy's "host:port" as the Keychain takes it: the host, and the port (0 when none).
+std::pair<std::string, int> hostAndPort(const std::string& proxy) {
+  const std::size_t colon = proxy.rfind(':');
+  if (colon == std::string::npos) return {proxy, 0};
+  return {proxy.substr(0, colon), std::atoi(proxy.c_str() + colon + 1)};
 }
 
 }  // namespace
@@ -445,9 +454,8 @@ bool InstallerModel::askForProxyLogin(const std::string& proxy, const L10nText& 
   // A login the Keychain keeps for this proxy is offered before the user is asked.
   if (!keychainTried_) {
     keychainTried_ = true;
-    const std::size_t colon = proxy.rfind(':');
-    const int port = colon == std::string::npos ? 0 : std::atoi(proxy.c_str() + colon + 1);
-    if (auto kept = http::ProxyKeychain::find(proxy.substr(0, colon), port)) {
+    const auto [host, port] = hostAndPort(proxy);
+    if (auto kept = http::ProxyKeychain::find(host, port)) {
       trace("proxy " + proxy + ": trying the login the Keychain keeps");
       http::ProxyCredentials::keep(proxy, std::move(*kept));
       begin();
@@ -469,9 +477,8 @@ void InstallerModel::answerProxyLogin(const std::string& user, const std::string
   const std::string proxy = proxyAsk_->proxy;
   http::ProxyLogin login{user, password};
   if (keep && http::ProxyKeychain::available()) {
-    const std::size_t colon = proxy.rfind(':');
-    const int port = colon == std::string::npos ? 0 : std::atoi(proxy.c_str() + colon + 1);
-    const bool kept = http::ProxyKeychain::keep(proxy.substr(0, colon), port, login);
+    const auto [host, port] = hostAndPort(proxy);
+    const bool kept = http::ProxyKeychain::keep(host, port, login);
     trace(std::string("proxy ") + proxy + (kept ? ": login kept in the Keychain" : ": the Keychain did not keep the login"));
   }
   http::ProxyCredentials::keep(proxy, std::move(login));
